@@ -1,0 +1,40 @@
+# SetupZRT.exe: 32-bit GUI program for Windows XP and later, static runtime,
+# importing system DLLs only.
+enable_language(RC)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_BINARY_DIR}/res -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
+
+set(WINDOWS_DEFINES UNICODE _UNICODE _WIN32_WINNT=0x0501 WINVER=0x0501)
+set(SIZE_FLAGS -Os -ffunction-sections -fdata-sections)
+set(LINK_FLAGS_WINDOWS
+  -static -municode -mwindows -Wl,--gc-sections -s
+  -Wl,--major-os-version=5,--minor-os-version=1
+  -Wl,--major-subsystem-version=5,--minor-subsystem-version=1)
+
+target_compile_definitions(launcher_core PUBLIC ${WINDOWS_DEFINES})
+target_compile_options(launcher_core PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
+
+add_library(launcher_win32 STATIC platform/win32_platform.cpp)
+target_link_libraries(launcher_win32 PUBLIC launcher_core)
+target_compile_options(launcher_win32 PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
+
+# The icon is drawn by a script so that the picture lives in code.
+set(LAUNCHER_ICON ${CMAKE_BINARY_DIR}/res/launcher.ico)
+add_custom_command(OUTPUT ${LAUNCHER_ICON}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/res/make_icon.py ${LAUNCHER_ICON}
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/make_icon.py
+  COMMENT "Drawing the launcher icon")
+configure_file(res/launcher.manifest ${CMAKE_BINARY_DIR}/res/launcher.manifest COPYONLY)
+
+# |target| is the launcher; LAUNCHER_NO_MANIFEST builds it without manifest.
+function(add_launcher target)
+  add_executable(${target} WIN32 app/main.cpp res/launcher.rc ${LAUNCHER_ICON})
+  target_link_libraries(${target} PRIVATE launcher_win32 ole32 shell32 advapi32)
+  target_compile_options(${target} PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
+  target_link_options(${target} PRIVATE ${LINK_FLAGS_WINDOWS})
+  set_property(SOURCE res/launcher.rc APPEND PROPERTY OBJECT_DEPENDS ${LAUNCHER_ICON}
+    ${CMAKE_SOURCE_DIR}/res/launcher.manifest)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/res)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+
+add_launcher(SetupZRT)

@@ -1,0 +1,44 @@
+// The product key, opened for one group of reads and closed by its owner.
+#pragma once
+
+#include <cstdint>
+
+#include "launch/constants.h"
+#include "platform/platform.h"
+
+class ProductKey {
+ public:
+  explicit ProductKey(platform::Platform& system) : system_(system) {}
+  ~ProductKey() { Close(); }
+  ProductKey(const ProductKey&) = delete;
+  ProductKey& operator=(const ProductKey&) = delete;
+
+  // The registry status of the open.
+  long Open() { return system_.RegistryOpen(kProductRegistryKey, &key_); }
+  void Close() {
+    if (key_ != nullptr) system_.RegistryClose(key_);
+    key_ = nullptr;
+  }
+
+  // Reads at most kMaxValueBytes of |name|, whatever its type, into
+  // |value|. |value| is NUL-terminated whatever was read, and empty when the
+  // read fails. Returns the registry status.
+  long Read(const wchar_t* name, struct RegistryText& value);
+
+ private:
+  platform::Platform& system_;
+  platform::Handle key_ = nullptr;
+};
+
+// Zero-filled and one unit longer than the largest read, so the text always
+// ends in NUL.
+struct RegistryText {
+  wchar_t text[kMaxValueBytes / 2 + 1] = {};
+};
+
+inline long ProductKey::Read(const wchar_t* name, RegistryText& value) {
+  uint32_t bytes = kMaxValueBytes;
+  long status = system_.RegistryQuery(key_, name, value.text, &bytes);
+  if (status != 0) value = RegistryText{};
+  return status;
+}

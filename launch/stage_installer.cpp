@@ -1,0 +1,123 @@
+#include <cwchar>
+
+#include "launch/constants.h"
+#include "launch/handles.h"
+#include "launch/launch.h"
+#include "log/log.h"
+
+namespace {
+
+// Builds |staging| + |suffix| in |destination| and copies |source| there.
+bool CopyIntoStaging(platform::Platform& system, const wchar_t* staging,
+                     const wchar_t* suffix, const wchar_t* source) {
+  wchar_t destination[kPathUnits] = {};
+  if (!AppendBounded(destination, kPathUnits, staging) ||
+      !AppendBounded(destination, kPathUnits, suffix)) {
+    LogPathTooLong(system, L"CopyFile()", kPathUnits);
+    return false;
+  }
+  system.CopyOver(source, destination);  // a missing file shows up at the start
+  WriteLog(system, L"InitInstance: create file = \"%s\".\n", destination);
+  return true;
+}
+
+}  // namespace
+
+bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
+  wchar_t temp_directory[kPathUnits] = {};
+  if (uint32_t length = system.TempPath(kPathUnits, temp_directory);
+      length == 0 || length > kPathUnits) {
+    WriteLog(system, L"InitInstance: GetTempPath() has failed, error=%d.\n",
+             static_cast<int>(system.LastError()));
+    return false;
+  }
+
+  // The staging folder takes the unique name of a temporary file, which this
+  // run then replaces with a folder of its own.
+  wchar_t staging[kPathUnits] = {};
+  if (system.TempFileName(temp_directory, kTempFilePrefix, staging) == 0) {
+    WriteLog(system, L"InitInstance: GetTempFileName() has failed, error=%d.\n",
+             static_cast<int>(system.LastError()));
+    return false;
+  }
+  WriteLog(system, L"InitInstance: GetTempFileName() = \"%s\".\n", staging);
+  system.Unlink(staging);
+  // An elevated installer must only ever run from a folder this run made.
+  if (!system.MakeDirectory(staging)) {
+    WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
+             static_cast<int>(system.LastError()));
+    return false;
+  }
+  WriteLog(system, L"InitInstance: create temp folder = \"%s\".\n", staging);
+
+  if (!CopyIntoStaging(system, staging, L"\\autorun.inf", L"autorun.inf")) return false;
+  if (!CopyIntoStaging(system, staging, L"\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini",
+                       kProductIniName)) {
+    return false;
+  }
+  if (!CopyIntoStaging(system, staging, L"\\SetupZRT.exe", L"SetupZRT.exe")) return false;
+
+  wchar_t data_folder[kPathUnits] = {};
+  if (!AppendBounded(data_folder, kPathUnits, staging) ||
+      !AppendBounded(data_folder, kPathUnits, L"\\data")) {
+    LogPathTooLong(system, L"CreateDirectory()", kPathUnits);
+    return false;
+  }
+  system.MakeDirectory(data_folder);
+  WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
+  if (!CopyIntoStaging(system, data_folder, L"\\ZRTinstall.exe", kInstallerSource)) {
+    return false;
+  }
+
+  // The shell gets the staged installer by its full path: a relative name
+  // would be searched for beside the launcher, on the medium, first.
+  wchar_t installer[kPathUnits] = {};
+  if (!AppendBounded(installer, kPathUnits, staging) ||
+      !AppendBounded(installer, kPathUnits, L"\\Data\\ZRTinstall.exe")) {
+    LogPathTooLong(system, L"ShellExecuteEx()", kPathUnits);
+    return false;
+  }
+
+  system.ChangeDirectory(staging);
+  WriteLog(system, L"InitInstance: Installing ZRTinstall.exe\n");
+
+  com.Open();
+
+  platform::WindowsVersion version;
+  system.SystemVersion(&version);
+  WriteLog(system, L"InitInstance: Windows BuildNumber=%d\n", static_cast<int>(version.build));
+  WriteLog(system, L"InitInstance: Windows MajorVersion=%d\n", static_cast<int>(version.major));
+  WriteLog(system, L"InitInstance: Windows MinorVersion=%d\n", static_cast<int>(version.minor));
+  WriteLog(system, L"InitInstance: Windows PlatformId=%d\n",
+           static_cast<int>(version.platform_id));
+  // Elevation exists from Vista (6.0) on; XP knows only the default verb.
+  const wchar_t* verb = version.major >= 6 ? L"runas" : nullptr;
+
+  wchar_t current[kPathUnits] = {};
+  const wchar_t* directory = nullptr;
+  if (uint32_t length = system.CurrentDirectory(kPathUnits, current);
+      length >= 1 && length <= kPathUnits) {
+    WriteLog(system, L"InitInstance: GetCurrentDirectory() returned folder=%s\n", current);
+    directory = current;
+  } else {
+    WriteLog(system, L"InitInstance: GetCurrentDirectory() has failed, error=%d\n",
+             static_cast<int>(system.LastError()));
+  }
+
+  ProcessHandle process(system);
+  if (!system.ShellStart(verb, installer, directory, process.Receive()) ||
+      process.get() == nullptr) {
+    SystemMessageText reason(system, system.LastError());
+    WriteLog(system, L"InitInstance: ShellExecuteEx error=%s\n", reason.text());
+    reason.Release();
+    com.Close();
+    WriteLog(system, L"InitInstance: ZRTinstall.exe ends unexpectedly\n");
+    CloseLog(system);
+    return false;
+  }
+
+  system.WaitForProcess(process.get());  // every ending counts as success
+  process.Close();
+  WriteLog(system, L"InitInstance: ZRTinstall.exe returned successfully\n");
+  return true;
+}

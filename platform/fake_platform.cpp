@@ -1,0 +1,343 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+namespace platform {
+namespace {
+
+// Windows status codes the fake answers with.
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kInvalidHandle = 6;
+constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kMoreData = 234;
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// Drops a trailing backslash, except after a drive ("C:\").
+std::wstring Trimmed(std::wstring path) {
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform() {
+  AddDirectory(Trimmed(temp_path));
+  AddDirectory(current_directory);
+}
+
+void FakePlatform::SetValue(const std::wstring& name, const std::wstring& text) {
+  std::vector<uint8_t> bytes((text.size() + 1) * sizeof(wchar_t));
+  std::memcpy(bytes.data(), text.c_str(), bytes.size());
+  SetValueBytes(name, std::move(bytes));
+}
+
+void FakePlatform::SetValueBytes(const std::wstring& name, std::vector<uint8_t> bytes) {
+  product_key_exists = true;
+  values_[Lower(name)] = std::move(bytes);
+}
+
+void FakePlatform::RemoveValue(const std::wstring& name) { values_.erase(Lower(name)); }
+
+void FakePlatform::AddDirectory(const std::wstring& path) {
+  std::wstring full = Trimmed(Resolve(path));
+  for (std::wstring dir = full; !dir.empty() && !DirectoryExists(dir); dir = ParentOf(dir)) {
+    directories_[Lower(dir)] = dir;
+    if (dir.size() <= 3) break;
+  }
+}
+
+void FakePlatform::AddFile(const std::wstring& path, const std::string& content) {
+  std::wstring full = Resolve(path);
+  AddDirectory(ParentOf(full));
+  files_[Lower(full)] = File{full, content};
+}
+
+bool FakePlatform::FileExists(const std::wstring& path) const {
+  return files_.count(Lower(Resolve(path))) != 0;
+}
+
+bool FakePlatform::DirectoryExists(const std::wstring& path) const {
+  return directories_.count(Lower(Trimmed(Resolve(path)))) != 0;
+}
+
+std::string FakePlatform::FileContent(const std::wstring& path) const {
+  auto it = files_.find(Lower(Resolve(path)));
+  return it == files_.end() ? std::string() : it->second.content;
+}
+
+std::vector<std::wstring> FakePlatform::Entries() const {
+  std::vector<std::wstring> all;
+  for (const auto& dir : directories_) all.push_back(dir.second + L"\\");
+  for (const auto& file : files_) all.push_back(file.second.name);
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+bool FakePlatform::Failing(const std::string& operation) {
+  auto it = failures_.find(operation);
+  if (it == failures_.end()) return false;
+  last_error_ = it->second;
+  return true;
+}
+
+std::wstring FakePlatform::Resolve(const std::wstring& path) const {
+  if (path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'))) {
+    return path;
+  }
+  std::wstring base = current_directory;
+  if (!path.empty() && path[0] == L'\\') return base.substr(0, 2) + path;  // drive root
+  if (base.empty() || base.back() != L'\\') base += L'\\';
+  return base + path;
+}
+
+Handle FakePlatform::NewHandle(const std::string& label) {
+  Handle handle = reinterpret_cast<Handle>(next_handle_);
+  next_handle_ += 4;
+  handles_[handle] = label;
+  return handle;
+}
+
+std::string FakePlatform::LabelOf(Handle handle) const {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? std::string("unknown") : it->second;
+}
+
+Handle FakePlatform::CreateMainWindow(Handle, const wchar_t*, const wchar_t*) {
+  calls.push_back("CreateMainWindow");
+  if (Failing("CreateMainWindow")) return nullptr;
+  return NewHandle("window");
+}
+
+void FakePlatform::DestroyMainWindow(Handle window) {
+  calls.push_back("DestroyMainWindow " + LabelOf(window));
+}
+
+long FakePlatform::RegistryOpen(const wchar_t* subkey, Handle* key) {
+  calls.push_back("RegistryOpen");
+  *key = nullptr;
+  if (Failing("RegistryOpen")) return static_cast<long>(last_error_);
+  if (!product_key_exists || Lower(subkey) != Lower(product_subkey)) return kFileNotFound;
+  *key = NewHandle("key");
+  return 0;
+}
+
+long FakePlatform::RegistryQuery(Handle key, const wchar_t* name, void* data,
+                                 uint32_t* bytes) {
+  calls.push_back("RegistryQuery");
+  if (key == nullptr || LabelOf(key) != "key") return kInvalidHandle;
+  auto it = values_.find(Lower(name));
+  if (it == values_.end()) return kFileNotFound;
+  if (it->second.size() > *bytes) {
+    *bytes = static_cast<uint32_t>(it->second.size());
+    return kMoreData;
+  }
+  if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
+  *bytes = static_cast<uint32_t>(it->second.size());
+  return 0;
+}
+
+void FakePlatform::RegistryClose(Handle key) {
+  calls.push_back("RegistryClose");
+  handles_.erase(key);
+}
+
+uint32_t FakePlatform::TempPath(uint32_t size, wchar_t* buffer) {
+  calls.push_back("TempPath");
+  if (Failing("TempPath")) return 0;
+  if (temp_path.size() + 1 > size) return static_cast<uint32_t>(temp_path.size() + 1);
+  std::wmemcpy(buffer, temp_path.c_str(), temp_path.size() + 1);
+  return static_cast<uint32_t>(temp_path.size());
+}
+
+uint32_t FakePlatform::TempFileName(const wchar_t* directory, const wchar_t* prefix,
+                                    wchar_t* name) {
+  calls.push_back("TempFileName");
+  if (Failing("TempFileName")) return 0;
+  if (!DirectoryExists(directory)) {
+    last_error_ = kPathNotFound;
+    return 0;
+  }
+  wchar_t unique[16];
+  std::swprintf(unique, 16, L"%X.tmp", temp_counter_++);
+  std::wstring full = directory;
+  if (full.back() != L'\\') full += L'\\';
+  full += std::wstring(prefix).substr(0, 3) + unique;
+  AddFile(full);
+  std::wmemcpy(name, full.c_str(), full.size() + 1);
+  return temp_counter_ - 1;
+}
+
+int FakePlatform::Unlink(const wchar_t* path) {
+  calls.push_back("Unlink");
+  return files_.erase(Lower(Resolve(path))) != 0 ? 0 : -1;
+}
+
+bool FakePlatform::MakeDirectory(const wchar_t* path) {
+  calls.push_back("MakeDirectory");
+  if (Failing("MakeDirectory")) return false;
+  std::wstring full = Trimmed(Resolve(path));
+  if (DirectoryExists(full) || FileExists(full)) {
+    last_error_ = kAlreadyExists;
+    return false;
+  }
+  if (!DirectoryExists(ParentOf(full))) {
+    last_error_ = kPathNotFound;
+    return false;
+  }
+  directories_[Lower(full)] = full;
+  return true;
+}
+
+bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
+  calls.push_back("CopyOver");
+  auto it = files_.find(Lower(Resolve(source)));
+  if (it == files_.end()) {
+    last_error_ = kFileNotFound;
+    return false;
+  }
+  std::wstring target = Resolve(destination);
+  if (!DirectoryExists(ParentOf(target))) {
+    last_error_ = kPathNotFound;
+    return false;
+  }
+  files_[Lower(target)] = File{target, it->second.content};
+  return true;
+}
+
+bool FakePlatform::ChangeDirectory(const wchar_t* path) {
+  calls.push_back("ChangeDirectory");
+  if (!DirectoryExists(path)) {
+    last_error_ = kFileNotFound;
+    return false;
+  }
+  current_directory = Trimmed(Resolve(path));
+  return true;
+}
+
+uint32_t FakePlatform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
+  calls.push_back("CurrentDirectory");
+  if (Failing("CurrentDirectory")) return 0;
+  if (current_directory.size() + 1 > size) {
+    return static_cast<uint32_t>(current_directory.size() + 1);
+  }
+  std::wmemcpy(buffer, current_directory.c_str(), current_directory.size() + 1);
+  return static_cast<uint32_t>(current_directory.size());
+}
+
+long FakePlatform::ComInitialize() {
+  calls.push_back("ComInitialize");
+  ++com_depth;
+  return 0;
+}
+
+void FakePlatform::ComUninitialize() {
+  calls.push_back("ComUninitialize");
+  --com_depth;
+}
+
+bool FakePlatform::SystemVersion(WindowsVersion* out) {
+  calls.push_back("SystemVersion");
+  *out = version;
+  return true;
+}
+
+bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
+                                const wchar_t* directory, Handle* process) {
+  calls.push_back("ShellStart");
+  shell_executes.push_back({verb != nullptr, verb ? verb : L"", file,
+                            directory ? directory : L"", directory != nullptr});
+  *process = nullptr;
+  if (Failing("ShellStart")) return false;
+  if (!FileExists(file)) {
+    last_error_ = kFileNotFound;
+    return false;
+  }
+  if (on_shell_execute) on_shell_execute(*this);
+  if (failures_.count("ShellStartNoProcess") != 0) return true;
+  *process = NewHandle("process");
+  ++open_handles;
+  return true;
+}
+
+void FakePlatform::WaitForProcess(Handle process) {
+  calls.push_back("WaitForProcess " + LabelOf(process));
+}
+
+void FakePlatform::CloseProcessHandle(Handle handle) {
+  calls.push_back("CloseProcessHandle " + LabelOf(handle));
+  if (handles_.erase(handle) != 0) --open_handles;
+}
+
+bool FakePlatform::StartProcess(const wchar_t* application, wchar_t* command_line,
+                                Handle* process, Handle* thread) {
+  calls.push_back("StartProcess");
+  started.push_back({application, command_line, current_directory});
+  if (Failing("StartProcess")) return false;
+  if (!FileExists(application)) {
+    last_error_ = kFileNotFound;
+    return false;
+  }
+  *process = NewHandle("process");
+  *thread = NewHandle("thread");
+  open_handles += 2;
+  return true;
+}
+
+wchar_t* FakePlatform::SystemMessage(uint32_t code) {
+  calls.push_back("SystemMessage");
+  static const std::map<uint32_t, std::wstring> kTexts = {
+      {0, L"The operation completed successfully.\r\n"},
+      {2, L"The system cannot find the file specified.\r\n"},
+      {3, L"The system cannot find the path specified.\r\n"},
+      {5, L"Access is denied.\r\n"},
+      {1223, L"The operation was canceled by the user.\r\n"},
+  };
+  auto it = kTexts.find(code);
+  if (it == kTexts.end()) return nullptr;
+  wchar_t* text = new wchar_t[it->second.size() + 1];
+  std::wmemcpy(text, it->second.c_str(), it->second.size() + 1);
+  return text;
+}
+
+void FakePlatform::FreeSystemMessage(wchar_t* text) {
+  calls.push_back("FreeSystemMessage");
+  delete[] text;
+}
+
+Handle FakePlatform::OpenLogFile(const wchar_t* path) {
+  calls.push_back("OpenLogFile");
+  log_path = path;
+  if (Failing("OpenLogFile") || !DirectoryExists(ParentOf(Resolve(path)))) return nullptr;
+  AddFile(path);  // "w": created or truncated
+  Handle stream = NewHandle("log");
+  log_streams_[stream] = Resolve(path);
+  return stream;
+}
+
+void FakePlatform::WriteLogFile(Handle stream, const char* text, size_t length) {
+  files_[Lower(log_streams_.at(stream))].content.append(text, length);
+}
+
+void FakePlatform::FlushLogFile(Handle) {}
+
+int FakePlatform::CloseLogFile(Handle stream) {
+  calls.push_back("CloseLogFile");
+  log_streams_.erase(stream);
+  handles_.erase(stream);
+  return Failing("CloseLogFile") ? -1 : 0;
+}
+
+}  // namespace platform

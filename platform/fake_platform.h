@@ -1,0 +1,126 @@
+// An in-memory Windows for host tests: a product key, a file tree with a
+// current directory, scripted failures, and a record of the calls made. It
+// fails with the codes Windows uses, so a failure path means the same here
+// and under Wine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+
+  // --- Set-up -------------------------------------------------------------
+  // The product key's existence and values (raw bytes, type not kept).
+  bool product_key_exists = false;
+  std::wstring product_subkey = L"SOFTWARE\\Kestrane\\ZRT";
+  void SetValue(const std::wstring& name, const std::wstring& text);  // with NUL
+  void SetValueBytes(const std::wstring& name, std::vector<uint8_t> bytes);
+  void RemoveValue(const std::wstring& name);
+
+  // Files and folders; paths are case-insensitive like NTFS's.
+  std::wstring temp_path = L"C:\\Temp\\";
+  std::wstring current_directory = L"D:\\";
+  void AddDirectory(const std::wstring& path);
+  void AddFile(const std::wstring& path, const std::string& content = "");
+  bool FileExists(const std::wstring& path) const;
+  bool DirectoryExists(const std::wstring& path) const;
+  std::string FileContent(const std::wstring& path) const;
+  // Every file and folder, as created (original case), sorted.
+  std::vector<std::wstring> Entries() const;
+
+  WindowsVersion version{6, 1, 7601, 2};
+  LocalTime time{8, 15, 42, 7};
+
+  // Makes the next calls of |operation| (a method name) fail with |error|.
+  // "ShellStartNoProcess" makes ShellStart succeed without a handle.
+  void Fail(const std::string& operation, uint32_t error) { failures_[operation] = error; }
+  // Runs when the installer is started, as the installer itself would.
+  std::function<void(FakePlatform&)> on_shell_execute;
+
+  // --- Record -------------------------------------------------------------
+  // Calls in order, e.g. "RegistryOpen", "CloseProcessHandle process".
+  std::vector<std::string> calls;
+  std::string standard_output;
+  std::vector<std::wstring> debug_output;
+  std::wstring log_path;  // of the last OpenLogFile
+  struct ShellExecuteCall {
+    bool had_verb;
+    std::wstring verb, file, directory;
+    bool had_directory;
+  };
+  std::vector<ShellExecuteCall> shell_executes;
+  struct StartProcessCall {
+    std::wstring application, command_line, current_directory;
+  };
+  std::vector<StartProcessCall> started;
+  int open_handles = 0;  // process and thread handles not yet closed
+  int com_depth = 0;
+
+  // --- Platform -----------------------------------------------------------
+  uint32_t LastError() override { return last_error_; }
+  Handle CreateMainWindow(Handle instance, const wchar_t* class_name,
+                          const wchar_t* title) override;
+  void DestroyMainWindow(Handle window) override;
+  long RegistryOpen(const wchar_t* subkey, Handle* key) override;
+  long RegistryQuery(Handle key, const wchar_t* name, void* data, uint32_t* bytes) override;
+  void RegistryClose(Handle key) override;
+  uint32_t TempPath(uint32_t size, wchar_t* buffer) override;
+  uint32_t TempFileName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) override;
+  int Unlink(const wchar_t* path) override;
+  bool MakeDirectory(const wchar_t* path) override;
+  bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
+  bool ChangeDirectory(const wchar_t* path) override;
+  uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
+  long ComInitialize() override;
+  void ComUninitialize() override;
+  bool SystemVersion(WindowsVersion* version) override;
+  bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
+                    Handle* process) override;
+  void WaitForProcess(Handle process) override;
+  void CloseProcessHandle(Handle handle) override;
+  bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
+                    Handle* thread) override;
+  wchar_t* SystemMessage(uint32_t code) override;
+  void FreeSystemMessage(wchar_t* text) override;
+  LocalTime Now() override { return time; }
+  void DebugOutput(const wchar_t* text) override { debug_output.push_back(text); }
+  Handle OpenLogFile(const wchar_t* path) override;
+  void WriteLogFile(Handle stream, const char* text, size_t length) override;
+  void FlushLogFile(Handle stream) override;
+  int CloseLogFile(Handle stream) override;
+  void WriteStandardOutput(const char* text, size_t length) override {
+    standard_output.append(text, length);
+  }
+
+ private:
+  // True (and sets the last error) when |operation| is scripted to fail.
+  bool Failing(const std::string& operation);
+  std::wstring Resolve(const std::wstring& path) const;
+  Handle NewHandle(const std::string& label);
+  std::string LabelOf(Handle handle) const;
+
+  uint32_t last_error_ = 0;
+  std::map<std::string, uint32_t> failures_;
+  std::map<std::wstring, std::vector<uint8_t>> values_;
+  std::map<std::wstring, std::wstring> directories_;  // key: lower case
+  struct File {
+    std::wstring name;
+    std::string content;
+  };
+  std::map<std::wstring, File> files_;
+  std::map<Handle, std::string> handles_;
+  std::map<Handle, std::wstring> log_streams_;
+  uintptr_t next_handle_ = 0x100;
+  unsigned temp_counter_ = 0x1A2B;
+};
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// The launcher's view of Windows: every system and runtime operation that the
+// launch sequence, the version record and the log need. Win32Platform maps each
+// one onto the API call of the same meaning; FakePlatform (host tests) keeps a
+// registry, a file tree and a record of calls in memory.
+//
+// Results are the system's own: Win32 status codes for the registry, BOOL-like
+// bools plus LastError() for kernel32 calls, so that a log line reads the same
+// whichever side produced it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// An opaque HANDLE, HKEY, HWND, HINSTANCE or FILE*, depending on the call.
+using Handle = void*;
+
+struct WindowsVersion {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+  uint32_t platform_id = 0;
+};
+
+struct LocalTime {
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint16_t milliseconds = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The thread's last-error value, as GetLastError.
+  virtual uint32_t LastError() = 0;
+
+  // Hidden main window (CreateWindowExW with the launcher's fixed style and
+  // geometry); null on failure. DestroyMainWindow posts the quit message.
+  virtual Handle CreateMainWindow(Handle instance, const wchar_t* class_name,
+                                  const wchar_t* title) = 0;
+  virtual void DestroyMainWindow(Handle window) = 0;
+
+  // Registry: |subkey| of HKEY_LOCAL_MACHINE, KEY_READ, 32-bit view. Both
+  // return the registry status (0, 2 missing, 6 no key, 234 value too long).
+  // On entry *bytes is the capacity of |data|, on success the bytes written.
+  virtual long RegistryOpen(const wchar_t* subkey, Handle* key) = 0;
+  virtual long RegistryQuery(Handle key, const wchar_t* name, void* data,
+                             uint32_t* bytes) = 0;
+  virtual void RegistryClose(Handle key) = 0;
+
+  // Files, as GetTempPathW, GetTempFileNameW (unique number 0), _wunlink,
+  // CreateDirectoryW (default security), CopyFileW (overwrite allowed),
+  // SetCurrentDirectoryW and GetCurrentDirectoryW. Sizes in UTF-16 units.
+  virtual uint32_t TempPath(uint32_t size, wchar_t* buffer) = 0;
+  virtual uint32_t TempFileName(const wchar_t* directory, const wchar_t* prefix,
+                                wchar_t* name) = 0;
+  virtual int Unlink(const wchar_t* path) = 0;
+  virtual bool MakeDirectory(const wchar_t* path) = 0;
+  virtual bool CopyOver(const wchar_t* source, const wchar_t* destination) = 0;
+  virtual bool ChangeDirectory(const wchar_t* path) = 0;
+  virtual uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) = 0;
+
+  // COM apartment on this thread (single-threaded, OLE1 DDE off).
+  virtual long ComInitialize() = 0;
+  virtual void ComUninitialize() = 0;
+
+  // GetVersionExW with a zeroed OSVERSIONINFOW.
+  virtual bool SystemVersion(WindowsVersion* version) = 0;
+
+  // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC, no owner,
+  // no parameters, SW_SHOWNORMAL. |verb| and |directory| may be null. On
+  // success *process is the started process's handle, or null if the shell
+  // handed none back.
+  virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
+                            const wchar_t* directory, Handle* process) = 0;
+  virtual void WaitForProcess(Handle process) = 0;  // no time limit
+  virtual void CloseProcessHandle(Handle handle) = 0;
+
+  // CreateProcessW: no inheritance, flags 0, the launcher's environment and
+  // current directory. |command_line| must be writable.
+  virtual bool StartProcess(const wchar_t* application, wchar_t* command_line,
+                            Handle* process, Handle* thread) = 0;
+
+  // FormatMessageW from the system table in the user's default language,
+  // inserts ignored; the text is allocated and must go to FreeSystemMessage
+  // (LocalFree). Null when the code has no text.
+  virtual wchar_t* SystemMessage(uint32_t code) = 0;
+  virtual void FreeSystemMessage(wchar_t* text) = 0;
+
+  virtual LocalTime Now() = 0;
+  virtual void DebugOutput(const wchar_t* text) = 0;
+
+  // The log stream: _wfsopen(path, "w", _SH_DENYWR), narrow text mode, so a
+  // line feed reaches the file as CR LF. OpenLogFile returns null on failure;
+  // CloseLogFile returns fclose's result.
+  virtual Handle OpenLogFile(const wchar_t* path) = 0;
+  virtual void WriteLogFile(Handle stream, const char* text, size_t length) = 0;
+  virtual void FlushLogFile(Handle stream) = 0;
+  virtual int CloseLogFile(Handle stream) = 0;
+
+  // Standard output, narrow text as for the log.
+  virtual void WriteStandardOutput(const char* text, size_t length) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,174 @@
+#include "platform/win32_platform.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <share.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+
+namespace platform {
+
+uint32_t Win32Platform::LastError() { return GetLastError(); }
+
+Handle Win32Platform::CreateMainWindow(Handle instance, const wchar_t* class_name,
+                                       const wchar_t* title) {
+  return CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
+                         CW_USEDEFAULT, 0, nullptr, nullptr,
+                         static_cast<HINSTANCE>(instance), nullptr);
+}
+
+void Win32Platform::DestroyMainWindow(Handle window) {
+  DestroyWindow(static_cast<HWND>(window));
+}
+
+long Win32Platform::RegistryOpen(const wchar_t* subkey, Handle* key) {
+  HKEY opened = nullptr;
+  // A 32-bit process reads the 32-bit view by default; a 64-bit build of
+  // this code must ask for it.
+  REGSAM access = KEY_READ;
+#ifdef _WIN64
+  access |= KEY_WOW64_32KEY;
+#endif
+  LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, access, &opened);
+  *key = status == ERROR_SUCCESS ? opened : nullptr;
+  return status;
+}
+
+long Win32Platform::RegistryQuery(Handle key, const wchar_t* name, void* data,
+                                  uint32_t* bytes) {
+  DWORD size = *bytes;
+  LONG status = RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, nullptr,
+                                 static_cast<BYTE*>(data), &size);
+  *bytes = size;
+  return status;
+}
+
+void Win32Platform::RegistryClose(Handle key) { RegCloseKey(static_cast<HKEY>(key)); }
+
+uint32_t Win32Platform::TempPath(uint32_t size, wchar_t* buffer) {
+  return GetTempPathW(size, buffer);
+}
+
+uint32_t Win32Platform::TempFileName(const wchar_t* directory, const wchar_t* prefix,
+                                     wchar_t* name) {
+  return GetTempFileNameW(directory, prefix, 0, name);
+}
+
+int Win32Platform::Unlink(const wchar_t* path) { return _wunlink(path); }
+
+bool Win32Platform::MakeDirectory(const wchar_t* path) {
+  return CreateDirectoryW(path, nullptr) != FALSE;
+}
+
+bool Win32Platform::CopyOver(const wchar_t* source, const wchar_t* destination) {
+  return CopyFileW(source, destination, FALSE) != FALSE;
+}
+
+bool Win32Platform::ChangeDirectory(const wchar_t* path) {
+  return SetCurrentDirectoryW(path) != FALSE;
+}
+
+uint32_t Win32Platform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
+  return GetCurrentDirectoryW(size, buffer);
+}
+
+long Win32Platform::ComInitialize() {
+  return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+}
+
+void Win32Platform::ComUninitialize() { CoUninitialize(); }
+
+bool Win32Platform::SystemVersion(WindowsVersion* version) {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+  // Deprecated, but with the manifest it reports the true version up to 10.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  BOOL ok = GetVersionExW(&info);
+#pragma GCC diagnostic pop
+  version->major = info.dwMajorVersion;
+  version->minor = info.dwMinorVersion;
+  version->build = info.dwBuildNumber;
+  version->platform_id = info.dwPlatformId;
+  return ok != FALSE;
+}
+
+bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
+                               const wchar_t* directory, Handle* process) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.lpVerb = verb;
+  info.lpFile = file;
+  info.lpDirectory = directory;
+  info.nShow = SW_SHOWNORMAL;
+  BOOL ok = ShellExecuteExW(&info);
+  *process = ok ? info.hProcess : nullptr;
+  return ok != FALSE;
+}
+
+void Win32Platform::WaitForProcess(Handle process) {
+  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+}
+
+void Win32Platform::CloseProcessHandle(Handle handle) {
+  CloseHandle(static_cast<HANDLE>(handle));
+}
+
+bool Win32Platform::StartProcess(const wchar_t* application, wchar_t* command_line,
+                                 Handle* process, Handle* thread) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(application, command_line, nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &started)) {
+    return false;
+  }
+  *process = started.hProcess;
+  *thread = started.hThread;
+  return true;
+}
+
+wchar_t* Win32Platform::SystemMessage(uint32_t code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+          FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 && text != nullptr) {
+    LocalFree(text);
+    text = nullptr;
+  }
+  return text;
+}
+
+void Win32Platform::FreeSystemMessage(wchar_t* text) { LocalFree(text); }
+
+LocalTime Win32Platform::Now() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return LocalTime{now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+void Win32Platform::DebugOutput(const wchar_t* text) { OutputDebugStringW(text); }
+
+Handle Win32Platform::OpenLogFile(const wchar_t* path) {
+  return _wfsopen(path, L"w", _SH_DENYWR);
+}
+
+void Win32Platform::WriteLogFile(Handle stream, const char* text, size_t length) {
+  std::fwrite(text, 1, length, static_cast<FILE*>(stream));
+}
+
+void Win32Platform::FlushLogFile(Handle stream) { std::fflush(static_cast<FILE*>(stream)); }
+
+int Win32Platform::CloseLogFile(Handle stream) { return std::fclose(static_cast<FILE*>(stream)); }
+
+void Win32Platform::WriteStandardOutput(const char* text, size_t length) {
+  std::fwrite(text, 1, length, stdout);
+}
+
+}  // namespace platform

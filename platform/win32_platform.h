@@ -1,0 +1,44 @@
+// The launcher's operations on real Windows, one API call each.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class Win32Platform : public Platform {
+ public:
+  uint32_t LastError() override;
+  Handle CreateMainWindow(Handle instance, const wchar_t* class_name,
+                          const wchar_t* title) override;
+  void DestroyMainWindow(Handle window) override;
+  long RegistryOpen(const wchar_t* subkey, Handle* key) override;
+  long RegistryQuery(Handle key, const wchar_t* name, void* data, uint32_t* bytes) override;
+  void RegistryClose(Handle key) override;
+  uint32_t TempPath(uint32_t size, wchar_t* buffer) override;
+  uint32_t TempFileName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) override;
+  int Unlink(const wchar_t* path) override;
+  bool MakeDirectory(const wchar_t* path) override;
+  bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
+  bool ChangeDirectory(const wchar_t* path) override;
+  uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
+  long ComInitialize() override;
+  void ComUninitialize() override;
+  bool SystemVersion(WindowsVersion* version) override;
+  bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
+                  Handle* process) override;
+  void WaitForProcess(Handle process) override;
+  void CloseProcessHandle(Handle handle) override;
+  bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
+                    Handle* thread) override;
+  wchar_t* SystemMessage(uint32_t code) override;
+  void FreeSystemMessage(wchar_t* text) override;
+  LocalTime Now() override;
+  void DebugOutput(const wchar_t* text) override;
+  Handle OpenLogFile(const wchar_t* path) override;
+  void WriteLogFile(Handle stream, const char* text, size_t length) override;
+  void FlushLogFile(Handle stream) override;
+  int CloseLogFile(Handle stream) override;
+  void WriteStandardOutput(const char* text, size_t length) override;
+};
+
+}  // namespace platform

@@ -1,0 +1,140 @@
+#include <string>
+#include <vector>
+
+#include "launch/launch.h"
+#include "tests/host/test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A registry state: the product key's values (null: absent).
+struct RegistryCase {
+  const char* name;
+  bool key_exists;
+  const wchar_t* build_version;
+  const wchar_t* product_code;
+  bool expected;
+  Lines lines;
+};
+
+const std::string kCurrent = "InitInstance: current version = \"1.2.7.56241\"";
+const std::string kOnDevice = "InitInstance: installed version is ZRT OnDevice, now check version";
+const std::string kR10 = "InitInstance: installed version is ZRT R10, do upgrade";
+const std::string kOlder = "InitInstance: installed version is older, do upgrade";
+const std::string kCodeLine = "InitInstance: registry value KestraneProductCode = " + kOnDeviceCode;
+constexpr wchar_t kCode[] = L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}";
+
+class CheckInstalledProductTest : public LauncherTest {};
+
+TEST_F(CheckInstalledProductTest, DecisionTable) {
+  const RegistryCase cases[] = {
+      {"no key at all", false, nullptr, nullptr, true,
+       {"InitInstance: registry key is not opened, error = 2",
+        "InitInstance: registry value is not found, error = 6",
+        "InitInstance: registry value KestraneProductCode not found, error = 6", kR10}},
+      {"key without values", true, nullptr, nullptr, true,
+       {"InitInstance: registry value is not found, error = 2",
+        "InitInstance: registry value KestraneProductCode not found, error = 2", kR10}},
+      {"R10 edition", true, L"1.2.7.56241", L"{0B1D5C38-R10}", true,
+       {"InitInstance: registry value = 1.2.7.56241",
+        "InitInstance: registry value KestraneProductCode = {0B1D5C38-R10}", kR10}},
+      {"on-device code in lower case", true, L"1.2.7.56241",
+       L"{6d2e9b41-a7c3-4f58-b0e6-1c94d3a72f85}", true,
+       {"InitInstance: registry value = 1.2.7.56241",
+        "InitInstance: registry value KestraneProductCode = {6d2e9b41-a7c3-4f58-b0e6-1c94d3a72f85}",
+        kR10}},
+      {"version without product code", true, L"9.9.9.9", nullptr, true,
+       {"InitInstance: registry value = 9.9.9.9",
+        "InitInstance: registry value KestraneProductCode not found, error = 2", kR10}},
+      {"on-device, version missing", true, nullptr, kCode, true,
+       {"InitInstance: registry value is not found, error = 2", kCodeLine, kOnDevice,
+        "InitInstance: installed version = ", kCurrent,
+        "ConvertStringToVersion: major version does not exist.", kOlder}},
+      {"on-device, version not parsable", true, L"abc", kCode, true,
+       {"InitInstance: registry value = abc", kCodeLine, kOnDevice,
+        "InitInstance: installed version = abc", kCurrent,
+        "ConvertStringToVersion: major version does not exist.", kOlder}},
+      {"on-device, no minor", true, L"1", kCode, true,
+       {"InitInstance: registry value = 1", kCodeLine, kOnDevice,
+        "InitInstance: installed version = 1", kCurrent,
+        "ConvertStringToVersion: minor version does not exist.", kOlder}},
+      {"on-device, newer revision", true, L"1.2.7.56242", kCode, false,
+       {"InitInstance: registry value = 1.2.7.56242", kCodeLine, kOnDevice,
+        "InitInstance: installed version = 1.2.7.56242", kCurrent,
+        "ConvertStringToVersion: version \"1.2.7.56242\" is found.",
+        "InitInstance: installed version is newer, do not install"}},
+      {"on-device, newer minor", true, L"1.3.0.0", kCode, false,
+       {"InitInstance: registry value = 1.3.0.0", kCodeLine, kOnDevice,
+        "InitInstance: installed version = 1.3.0.0", kCurrent,
+        "ConvertStringToVersion: version \"1.3.0.0\" is found.",
+        "InitInstance: installed version is newer, do not install"}},
+      {"on-device, equal", true, L"1.2.7.56241", kCode, false,
+       {"InitInstance: registry value = 1.2.7.56241", kCodeLine, kOnDevice,
+        "InitInstance: installed version = 1.2.7.56241", kCurrent,
+        "ConvertStringToVersion: version \"1.2.7.56241\" is found.",
+        "InitInstance: installed product = " + kOnDeviceCode,
+        "InitInstance: current product = " + kOnDeviceCode,
+        "InitInstance: installed version is equal, do nothing"}},
+      {"on-device, equal in quotes", true, L"\"1.2.7.56241\"", kCode, false,
+       {"InitInstance: registry value = \"1.2.7.56241\"", kCodeLine, kOnDevice,
+        "InitInstance: installed version = \"1.2.7.56241\"", kCurrent,
+        "ConvertStringToVersion: version \"1.2.7.56241\" is found.",
+        "InitInstance: installed product = " + kOnDeviceCode,
+        "InitInstance: current product = " + kOnDeviceCode,
+        "InitInstance: installed version is equal, do nothing"}},
+      {"on-device, older (1.2.7 is 1.2.7.0)", true, L"1.2.7", kCode, true,
+       {"InitInstance: registry value = 1.2.7", kCodeLine, kOnDevice,
+        "InitInstance: installed version = 1.2.7", kCurrent,
+        "ConvertStringToVersion: version \"1.2.7.0\" is found.", kOlder}},
+      {"on-device, older major", true, L"0.9.9.99999", kCode, true,
+       {"InitInstance: registry value = 0.9.9.99999", kCodeLine, kOnDevice,
+        "InitInstance: installed version = 0.9.9.99999", kCurrent,
+        "ConvertStringToVersion: version \"0.9.9.99999\" is found.", kOlder}},
+  };
+  for (const RegistryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    fake.product_key_exists = c.key_exists;
+    if (c.build_version != nullptr) fake.SetValue(L"BuildVersion", c.build_version);
+    if (c.product_code != nullptr) fake.SetValue(L"KestraneProductCode", c.product_code);
+    ASSERT_EQ(OpenLog(fake), 0);
+    EXPECT_EQ(CheckInstalledProduct(fake), c.expected);
+    CloseLog(fake);
+
+    Lines logged;
+    const std::string text = fake.FileContent(kFakeLogPath);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      logged.push_back(text.substr(start + 15, end - start - 15));
+    }
+    EXPECT_EQ(Joined(logged), Joined(c.lines));
+
+    // The key is closed after its reads, before anything else happens.
+    const std::vector<std::string> expected_calls =
+        c.key_exists ? std::vector<std::string>{"RegistryOpen", "RegistryQuery",
+                                                "RegistryQuery", "RegistryClose"}
+                     : std::vector<std::string>{"RegistryOpen", "RegistryQuery",
+                                                "RegistryQuery"};
+    std::vector<std::string> registry_calls;
+    for (const auto& call : fake.calls) {
+      if (call.rfind("Registry", 0) == 0) registry_calls.push_back(call);
+    }
+    EXPECT_EQ(registry_calls, expected_calls);
+  }
+}
+
+TEST_F(CheckInstalledProductTest, KeyThatCannotBeOpenedIsLoggedWithItsStatus) {
+  system.product_key_exists = true;
+  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.Fail("RegistryOpen", 5);
+  ASSERT_EQ(OpenLog(system), 0);
+  EXPECT_TRUE(CheckInstalledProduct(system));
+  EXPECT_EQ(Joined(LogLines()),
+            Joined({"InitInstance: registry key is not opened, error = 5",
+                    "InitInstance: registry value is not found, error = 6",
+                    "InitInstance: registry value KestraneProductCode not found, error = 6",
+                    kR10}));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <string>
+#include <vector>
+
+#include "launch/launch.h"
+#include "tests/host/test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class InitInstanceTest : public LauncherTest {
+ protected:
+  // What the installer records when it runs.
+  void InstallerRecords(const std::wstring& setup_directory) {
+    system.on_shell_execute = [setup_directory](platform::FakePlatform& fake) {
+      fake.SetValue(L"BuildVersion", L"1.2.7.56241");
+      fake.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
+      fake.SetValue(L"SetupDirectory", setup_directory);
+      fake.AddFile(setup_directory + L"\\ZrtNotifier.exe", "MZ notifier");
+    };
+  }
+};
+
+TEST_F(InitInstanceTest, NoWindowStopsBeforeTheLogExists) {
+  system.Fail("CreateMainWindow", 1407);
+  EXPECT_EQ(InitInstance(system, nullptr), 0);
+  EXPECT_EQ(system.calls, std::vector<std::string>{"CreateMainWindow"});
+  EXPECT_EQ(system.standard_output, "");
+  EXPECT_FALSE(system.FileExists(kFakeLogPath));
+}
+
+TEST_F(InitInstanceTest, CurrentProductDoesNothing) {
+  AddMedium();
+  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
+  const auto entries_before = system.Entries();
+
+  EXPECT_EQ(InitInstance(system, nullptr), 1);
+
+  const Lines lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "InitInstance: start");
+  EXPECT_EQ(lines[lines.size() - 2], "InitInstance: installed version is equal, do nothing");
+  EXPECT_EQ(lines.back(), "InitInstance: end");
+  EXPECT_EQ(system.shell_executes.size(), 0u);
+  EXPECT_EQ(system.started.size(), 0u);
+  // Nothing on disk changed but the log itself.
+  auto entries_after = system.Entries();
+  entries_after.erase(std::find(entries_after.begin(), entries_after.end(), kFakeLogPath));
+  EXPECT_EQ(entries_after, entries_before);
+  // The window goes before the log is closed.
+  const auto& calls = system.calls;
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"DestroyMainWindow window", "CloseLogFile"}));
+}
+
+TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
+  AddMedium();
+  InstallerRecords(L"C:\\Program Files\\Product");
+
+  EXPECT_EQ(InitInstance(system, nullptr), 1);
+
+  const std::string s = "C:\\Temp\\KES1A2B.tmp";
+  EXPECT_EQ(Joined(LogLines()),
+            Joined({"InitInstance: start",
+                    "InitInstance: registry key is not opened, error = 2",
+                    "InitInstance: registry value is not found, error = 6",
+                    "InitInstance: registry value KestraneProductCode not found, error = 6",
+                    "InitInstance: installed version is ZRT R10, do upgrade",
+                    "InitInstance: GetTempFileName() = \"" + s + "\".",
+                    "InitInstance: create temp folder = \"" + s + "\".",
+                    "InitInstance: create file = \"" + s + "\\autorun.inf\".",
+                    "InitInstance: create file = \"" + s +
+                        "\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini\".",
+                    "InitInstance: create file = \"" + s + "\\SetupZRT.exe\".",
+                    "InitInstance: create Data folder = \"" + s + "\\data\".",
+                    "InitInstance: create file = \"" + s + "\\data\\ZRTinstall.exe\".",
+                    "InitInstance: Installing ZRTinstall.exe",
+                    "InitInstance: Windows BuildNumber=7601",
+                    "InitInstance: Windows MajorVersion=6",
+                    "InitInstance: Windows MinorVersion=1",
+                    "InitInstance: Windows PlatformId=2",
+                    "InitInstance: GetCurrentDirectory() returned folder=" + s,
+                    "InitInstance: ZRTinstall.exe returned successfully",
+                    "InitInstance: registry value SetupDirectory = C:\\Program Files\\Product",
+                    "InitInstance: path length=24",
+                    "InitInstance: path: C:\\Program Files\\Product",
+                    "InitInstance: process name length=16",
+                    "InitInstance: path/process: C:\\Program Files\\Product\\ZrtNotifier.exe",
+                    "InitInstance: application ZrtNotifier.exe has been launched",
+                    "InitInstance: end"}));
+  EXPECT_EQ(system.open_handles, 0);
+  EXPECT_EQ(system.com_depth, 0);
+}
+
+}  // namespace
