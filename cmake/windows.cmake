@@ -38,3 +38,6 @@ function(add_launcher target)
 endfunction()
 
 add_launcher(SetupZRT)
+
+# Test programs that stand in for the product's installer and notifier.
+include(${CMAKE_SOURCE_DIR}/tests/fixtures/fixtures.cmake OPTIONAL)

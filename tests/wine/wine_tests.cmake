@@ -1,0 +1,1 @@
+# Tests of the real SetupZRT.exe under Wine (registered from the host tree).
