@@ -38,6 +38,9 @@ function(add_launcher target)
 endfunction()
 
 add_launcher(SetupZRT)
+# The same program without its manifest, for tests that show what it changes.
+add_launcher(SetupZRT_nomanifest)
+target_compile_definitions(SetupZRT_nomanifest PRIVATE LAUNCHER_NO_MANIFEST)
 
 # Test programs that stand in for the product's installer and notifier.
 include(${CMAKE_SOURCE_DIR}/tests/fixtures/fixtures.cmake OPTIONAL)
