@@ -12,17 +12,19 @@
 inline const std::wstring kFakeLogPath = L"C:\\Temp\\KestraneNovaryDataSuiteLaunchet.log";
 inline const std::string kOnDeviceCode = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}";
 
+// The medium at D:\ with every setup file.
+inline void AddMedium(platform::FakePlatform& fake) {
+  fake.AddFile(L"D:\\autorun.inf", "[autorun]");
+  fake.AddFile(L"D:\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini", "[setup]");
+  fake.AddFile(L"D:\\SetupZRT.exe", "MZ launcher");
+  fake.AddFile(L"D:\\data\\ZRTinstall.exe", "MZ installer");
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
   ~LauncherTest() override { CloseLog(system); }
 
-  // The medium at D:\ with every setup file.
-  void AddMedium() {
-    system.AddFile(L"D:\\autorun.inf", "[autorun]");
-    system.AddFile(L"D:\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini", "[setup]");
-    system.AddFile(L"D:\\SetupZRT.exe", "MZ launcher");
-    system.AddFile(L"D:\\data\\ZRTinstall.exe", "MZ installer");
-  }
+  void AddMedium() { ::AddMedium(system); }
 
   // The log's messages without their timestamps and line feeds.
   std::vector<std::string> LogLines() const {
