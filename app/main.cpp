@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/resource.h"
+#include "app/launcher_main.h"
 #include "launch/launch.h"
 #include "platform/win32_platform.h"
 
@@ -48,39 +49,43 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-void RegisterMainWindowClass(HINSTANCE instance) {
-  WNDCLASSEXW window_class = {};
-  window_class.cbSize = sizeof(window_class);
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = MainWindowProc;
-  window_class.hInstance = instance;
-  window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_LAUNCHET));
-  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  window_class.lpszMenuName = MAKEINTRESOURCEW(IDC_LAUNCHET);
-  window_class.lpszClassName = g_window_class;
-  window_class.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(IDI_LAUNCHET));
-  RegisterClassExW(&window_class);  // a failure shows as no main window
-}
+// Completes the Win32 platform with what belongs to this program's window.
+class LauncherPlatform : public platform::Win32Platform {
+ public:
+  void RegisterMainWindowClass(platform::Handle instance, const wchar_t* class_name) override {
+    HINSTANCE module = static_cast<HINSTANCE>(instance);
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof(window_class);
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = MainWindowProc;
+    window_class.hInstance = module;
+    window_class.hIcon = LoadIconW(module, MAKEINTRESOURCEW(IDI_LAUNCHET));
+    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszMenuName = MAKEINTRESOURCEW(IDC_LAUNCHET);
+    window_class.lpszClassName = class_name;
+    window_class.hIconSm = LoadIconW(module, MAKEINTRESOURCEW(IDI_LAUNCHET));
+    RegisterClassExW(&window_class);
+  }
+
+  int RunMessageLoop(platform::Handle instance) override {
+    HACCEL accelerators =
+        LoadAcceleratorsW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(IDC_LAUNCHET));
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0)) {
+      if (!TranslateAcceleratorW(message.hwnd, accelerators, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+    }
+    return static_cast<int>(message.wParam);
+  }
+};
 
 }  // namespace
 
 // The command line is ignored: the launcher takes no arguments.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  LoadStringW(instance, IDS_APP_TITLE, g_title, kLoadStringUnits);
-  LoadStringW(instance, IDS_WINDOW_CLASS, g_window_class, kLoadStringUnits);
-  RegisterMainWindowClass(instance);
-
-  platform::Win32Platform system;
-  if (!InitInstance(system, instance)) return 0;
-
-  HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDC_LAUNCHET));
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0)) {
-    if (!TranslateAcceleratorW(message.hwnd, accelerators, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return static_cast<int>(message.wParam);
+  LauncherPlatform system;
+  return LauncherMain(system, instance);
 }

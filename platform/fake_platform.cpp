@@ -115,9 +115,29 @@ std::string FakePlatform::LabelOf(Handle handle) const {
   return it == handles_.end() ? std::string("unknown") : it->second;
 }
 
-Handle FakePlatform::CreateMainWindow(Handle, const wchar_t*, const wchar_t*) {
+void FakePlatform::LoadText(Handle, unsigned id, wchar_t* buffer, int units) {
+  calls.push_back("LoadText " + std::to_string(id));
+  const std::wstring text = id == 103 ? L"Launchet" : id == 132 ? L"LAUNCHET" : L"";
+  std::wcsncpy(buffer, text.c_str(), static_cast<size_t>(units));
+}
+
+void FakePlatform::RegisterMainWindowClass(Handle, const wchar_t* class_name) {
+  calls.push_back("RegisterMainWindowClass");
+  if (!Failing("RegisterMainWindowClass")) registered_class = class_name;
+}
+
+int FakePlatform::RunMessageLoop(Handle) {
+  calls.push_back("RunMessageLoop");
+  return 0;  // the quit message posted when the window was destroyed
+}
+
+Handle FakePlatform::CreateMainWindow(Handle, const wchar_t* class_name, const wchar_t*) {
   calls.push_back("CreateMainWindow");
   if (Failing("CreateMainWindow")) return nullptr;
+  if (registered_class.empty() || registered_class != class_name) {
+    last_error_ = 1407;  // ERROR_CANNOT_FIND_WND_CLASS
+    return nullptr;
+  }
   return NewHandle("window");
 }
 

@@ -62,11 +62,16 @@ class FakePlatform : public Platform {
     std::wstring application, command_line, current_directory;
   };
   std::vector<StartProcessCall> started;
+  std::wstring registered_class;
   int open_handles = 0;  // process and thread handles not yet closed
   int com_depth = 0;
 
   // --- Platform -----------------------------------------------------------
   uint32_t LastError() override { return last_error_; }
+  void RestrictDllSearchPath() override { calls.push_back("RestrictDllSearchPath"); }
+  void LoadText(Handle instance, unsigned id, wchar_t* buffer, int units) override;
+  void RegisterMainWindowClass(Handle instance, const wchar_t* class_name) override;
+  int RunMessageLoop(Handle instance) override;
   Handle CreateMainWindow(Handle instance, const wchar_t* class_name,
                           const wchar_t* title) override;
   void DestroyMainWindow(Handle window) override;

@@ -37,6 +37,17 @@ class Platform {
   // The thread's last-error value, as GetLastError.
   virtual uint32_t LastError() = 0;
 
+  // Keeps DLLs beside the program (on a medium, in a download folder) from
+  // being loaded: system directory only where the system supports it.
+  virtual void RestrictDllSearchPath() = 0;
+
+  // Application shell: LoadStringW of string |id| into |units| units;
+  // the main window class; the message loop with accelerator table 132,
+  // returning the quit message's code.
+  virtual void LoadText(Handle instance, unsigned id, wchar_t* buffer, int units) = 0;
+  virtual void RegisterMainWindowClass(Handle instance, const wchar_t* class_name) = 0;
+  virtual int RunMessageLoop(Handle instance) = 0;
+
   // Hidden main window (CreateWindowExW with the launcher's fixed style and
   // geometry); null on failure. DestroyMainWindow posts the quit message.
   virtual Handle CreateMainWindow(Handle instance, const wchar_t* class_name,

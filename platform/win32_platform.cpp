@@ -12,6 +12,27 @@ namespace platform {
 
 uint32_t Win32Platform::LastError() { return GetLastError(); }
 
+void Win32Platform::RestrictDllSearchPath() {
+  // Looked up at run time: Windows XP has neither, Vista without update
+  // KB2533623 only the second.
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return;
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
+  constexpr DWORD kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  if (auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+          reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")))) {
+    set_default(kSearchSystem32);
+  } else if (auto set_directory = reinterpret_cast<SetDllDirectoryFn>(
+                 reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDllDirectoryW")))) {
+    set_directory(L"");  // drops the current directory from the search
+  }
+}
+
+void Win32Platform::LoadText(Handle instance, unsigned id, wchar_t* buffer, int units) {
+  LoadStringW(static_cast<HINSTANCE>(instance), id, buffer, units);
+}
+
 Handle Win32Platform::CreateMainWindow(Handle instance, const wchar_t* class_name,
                                        const wchar_t* title) {
   return CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,

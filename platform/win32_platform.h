@@ -1,4 +1,6 @@
-// The launcher's operations on real Windows, one API call each.
+// The launcher's operations on real Windows, one API call each. The window
+// class and the message loop belong to the application shell, which
+// completes this class.
 #pragma once
 
 #include "platform/platform.h"
@@ -8,6 +10,8 @@ namespace platform {
 class Win32Platform : public Platform {
  public:
   uint32_t LastError() override;
+  void RestrictDllSearchPath() override;
+  void LoadText(Handle instance, unsigned id, wchar_t* buffer, int units) override;
   Handle CreateMainWindow(Handle instance, const wchar_t* class_name,
                           const wchar_t* title) override;
   void DestroyMainWindow(Handle window) override;

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "app/launcher_main.h"
 #include "launch/launch.h"
 #include "tests/host/test_support.h"
 
@@ -22,11 +23,32 @@ class InitInstanceTest : public LauncherTest {
 };
 
 TEST_F(InitInstanceTest, NoWindowStopsBeforeTheLogExists) {
-  system.Fail("CreateMainWindow", 1407);
+  system.Fail("CreateMainWindow", 8);
   EXPECT_EQ(InitInstance(system, nullptr), 0);
   EXPECT_EQ(system.calls, std::vector<std::string>{"CreateMainWindow"});
   EXPECT_EQ(system.standard_output, "");
   EXPECT_FALSE(system.FileExists(kFakeLogPath));
+}
+
+TEST_F(InitInstanceTest, ClassThatFailedToRegisterEndsTheRunWithExitCodeZero) {
+  AddMedium();
+  system.Fail("RegisterMainWindowClass", 8);
+  EXPECT_EQ(LauncherMain(system, nullptr), 0);
+  EXPECT_EQ(system.calls,
+            (std::vector<std::string>{"RestrictDllSearchPath", "LoadText 103", "LoadText 132",
+                                      "RegisterMainWindowClass", "CreateMainWindow"}));
+  EXPECT_FALSE(system.FileExists(kFakeLogPath));
+}
+
+TEST_F(InitInstanceTest, DllSearchPathIsRestrictedFirstAndTheLoopFollowsAFullRun) {
+  AddMedium();
+  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
+  EXPECT_EQ(LauncherMain(system, nullptr), 0);
+  ASSERT_FALSE(system.calls.empty());
+  EXPECT_EQ(system.calls.front(), "RestrictDllSearchPath");
+  EXPECT_EQ(system.registered_class, L"LAUNCHET");
+  EXPECT_EQ(system.calls.back(), "RunMessageLoop");
 }
 
 TEST_F(InitInstanceTest, CurrentProductDoesNothing) {
@@ -35,7 +57,7 @@ TEST_F(InitInstanceTest, CurrentProductDoesNothing) {
   system.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
   const auto entries_before = system.Entries();
 
-  EXPECT_EQ(InitInstance(system, nullptr), 1);
+  EXPECT_EQ(LauncherMain(system, nullptr), 0);
 
   const Lines lines = LogLines();
   ASSERT_FALSE(lines.empty());
@@ -50,15 +72,16 @@ TEST_F(InitInstanceTest, CurrentProductDoesNothing) {
   EXPECT_EQ(entries_after, entries_before);
   // The window goes before the log is closed.
   const auto& calls = system.calls;
-  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
-            (std::vector<std::string>{"DestroyMainWindow window", "CloseLogFile"}));
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"DestroyMainWindow window", "CloseLogFile",
+                                      "RunMessageLoop"}));
 }
 
 TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
   AddMedium();
   InstallerRecords(L"C:\\Program Files\\Product");
 
-  EXPECT_EQ(InitInstance(system, nullptr), 1);
+  EXPECT_EQ(LauncherMain(system, nullptr), 0);
 
   const std::string s = "C:\\Temp\\KES1A2B.tmp";
   EXPECT_EQ(Joined(LogLines()),
@@ -91,6 +114,41 @@ TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
                     "InitInstance: end"}));
   EXPECT_EQ(system.open_handles, 0);
   EXPECT_EQ(system.com_depth, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A phase that stops ends the run without "end", without the loop, with 0.
+TEST_F(InitInstanceTest, StoppedPhasesExitWithZero) {
+  const struct {
+    const char* name;
+    bool installer_on_medium;
+    bool notifier_installed;
+    std::string last_line;
+  } cases[] = {
+      {"installer cannot be started", false, false,
+       "InitInstance: ZRTinstall.exe ends unexpectedly"},
+      {"notifier cannot be started", true, false,
+       "InitInstance: ZrtNotifier.exe ends unexpectedly"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    if (!c.installer_on_medium) fake.Unlink(L"D:\\data\\ZRTinstall.exe");
+    fake.on_shell_execute = [](platform::FakePlatform& f) {
+      f.SetValue(L"SetupDirectory", L"C:\\Product");
+    };
+    EXPECT_EQ(LauncherMain(fake, nullptr), 0);
+    const std::string log = fake.FileContent(kFakeLogPath);
+    EXPECT_EQ(log.substr(log.size() - c.last_line.size() - 1), c.last_line + "\n");
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "RunMessageLoop"), 0);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "DestroyMainWindow window"), 0);
+    EXPECT_EQ(fake.com_depth, 0);
+    EXPECT_EQ(fake.open_handles, 0);
+  }
 }
 
 }  // namespace
