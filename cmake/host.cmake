@@ -12,6 +12,12 @@ target_compile_options(launcher_core PRIVATE -Wall -Wextra -Werror)
 add_library(launcher_fake STATIC platform/fake_platform.cpp)
 target_link_libraries(launcher_fake PUBLIC launcher_core)
 
+option(LAUNCHER_FUZZ "Build the libFuzzer targets (clang) instead of the tests" OFF)
+if(LAUNCHER_FUZZ)
+  include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)
+  return()
+endif()
+
 add_executable(host_tests
   tests/host/log_test.cpp
   tests/host/product_version_test.cpp
@@ -28,4 +34,23 @@ set(LAUNCHER_WINDOWS_DIR "" CACHE PATH "Build tree of the Windows cross build")
 if(LAUNCHER_WINDOWS_DIR)
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/identity/identity_tests.cmake OPTIONAL)
+endif()
+
+# The same host tests built with ASan and UBSan, and the fuzz targets, each
+# from a tree of its own.
+set(LAUNCHER_SANITIZED_DIR "" CACHE PATH "Build tree with LAUNCHER_SANITIZE=ON")
+if(LAUNCHER_SANITIZED_DIR)
+  add_test(NAME host_tests_sanitized COMMAND ${LAUNCHER_SANITIZED_DIR}/host_tests --gtest_brief=1)
+endif()
+set(LAUNCHER_FUZZ_DIR "" CACHE PATH "Build tree with LAUNCHER_FUZZ=ON")
+set(LAUNCHER_FUZZ_SECONDS 30 CACHE STRING "Time each fuzz target runs in the tests")
+if(LAUNCHER_FUZZ_DIR)
+  foreach(fuzzer version_fuzzer installed_product_fuzzer)
+    string(REPLACE "_fuzzer" "" corpus ${fuzzer})
+    set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${corpus})
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME fuzz_${corpus}
+      COMMAND ${LAUNCHER_FUZZ_DIR}/${fuzzer} -max_total_time=${LAUNCHER_FUZZ_SECONDS}
+              -print_final_stats=1 ${work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${corpus})
+  endforeach()
 endif()

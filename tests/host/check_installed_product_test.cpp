@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,50 @@ TEST_F(CheckInstalledProductTest, KeyThatCannotBeOpenedIsLoggedWithItsStatus) {
                     "InitInstance: registry value is not found, error = 6",
                     "InitInstance: registry value KestraneProductCode not found, error = 6",
                     kR10}));
+}
+
+}  // namespace
+
+namespace {
+
+// Values of any type and length: read as text of at most 4096 bytes, never
+// past what the registry returned.
+TEST(ProductKeyValues, ShapesOfBuildVersion) {
+  auto bytes_of = [](const std::wstring& text, size_t extra_bytes = 0) {
+    std::vector<uint8_t> bytes(text.size() * sizeof(wchar_t) + extra_bytes, 0);
+    std::memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    return bytes;
+  };
+  const size_t full_units = 4096 / sizeof(wchar_t);
+  std::vector<uint8_t> odd = bytes_of(L"12");
+  odd.push_back(0x41);  // one byte of a further unit
+  std::vector<uint8_t> multi = bytes_of(std::wstring(L"ab\0cd\0", 6), sizeof(wchar_t));
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  } cases[] = {
+      {"number (REG_DWORD 49)", {0x31, 0, 0, 0}, "InitInstance: registry value = 1"},
+      {"text without terminator (REG_BINARY)", bytes_of(L"1.2.7"),
+       "InitInstance: registry value = 1.2.7"},
+      {"odd byte count", odd, "InitInstance: registry value = 12A"},
+      {"list (REG_MULTI_SZ)", multi, "InitInstance: registry value = ab"},
+      {"empty", {}, "InitInstance: registry value = "},
+      {"4096 bytes without terminator", bytes_of(std::wstring(full_units, L'7')),
+       "InitInstance: registry value = " + std::string(full_units, '7')},
+      {"5000 bytes", std::vector<uint8_t>(5000, 0x31),
+       "InitInstance: registry value is not found, error = 234"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    fake.SetValueBytes(L"BuildVersion", c.bytes);
+    ASSERT_EQ(OpenLog(fake), 0);
+    EXPECT_TRUE(CheckInstalledProduct(fake));
+    CloseLog(fake);
+    const std::string log = fake.FileContent(kFakeLogPath);
+    EXPECT_EQ(log.substr(15, log.find('\n') - 15), c.line);
+  }
 }
 
 }  // namespace
