@@ -1,0 +1,186 @@
+"""A private Wine prefix for the identity tests, and a setup medium to start
+the launcher from.
+
+Every Wine command writes to files, never to a pipe: Wine's background
+services inherit the standard handles and would keep a pipe open. After each
+command the prefix's wineserver is waited for, so the next step sees a quiet
+prefix.
+"""
+import glob
+import os
+import shutil
+import subprocess
+
+LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
+PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
+PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"
+# Where the stand-in installer records its run, inside drive_c.
+INSTALLER_RECORD = "identity_installer.txt"
+# Seconds a single Wine command may take before the prefix is killed.
+COMMAND_LIMIT = 180
+
+
+class WineError(Exception):
+    pass
+
+
+def windows_path(path):
+    """The Windows name of a host path, through Wine's Z: drive."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WinePrefix:
+    """A Wine prefix at |path|, made afresh by create()."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        self.logs = self.path + ".logs"
+        self._count = 0
+
+    def environment(self, debug="-all", display=None):
+        env = dict(os.environ)
+        env.update(WINEPREFIX=self.path, WINEDEBUG=debug,
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("WINEARCH", None)
+        if display is None:
+            env.pop("DISPLAY", None)
+        else:
+            env["DISPLAY"] = display
+        return env
+
+    def _files(self, name):
+        self._count += 1
+        stem = os.path.join(self.logs, "%02d-%s" % (self._count, name))
+        return stem + ".out", stem + ".err"
+
+    def run(self, args, name, cwd=None, debug="-all", display=None,
+            limit=COMMAND_LIMIT):
+        """Runs |args| (a wine command line) and waits for the prefix to be
+        idle. Returns (exit code, stdout file, stderr file)."""
+        out_path, err_path = self._files(name)
+        env = self.environment(debug, display)
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            try:
+                code = subprocess.call(args, cwd=cwd or self.logs, env=env,
+                                       stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=err, timeout=limit)
+            except subprocess.TimeoutExpired:
+                self.kill()
+                raise WineError("%s took longer than %d s; see %s"
+                                % (name, limit, err_path))
+        self.wait(display)
+        return code, out_path, err_path
+
+    def wait(self, display=None):
+        subprocess.call(["wineserver", "-w"], env=self.environment(display=display),
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, timeout=COMMAND_LIMIT)
+
+    def kill(self):
+        """Ends every process of this prefix (only this one)."""
+        subprocess.call(["wineserver", "-k"], env=self.environment(),
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, timeout=60)
+
+    def create(self, graphics="null", display=None):
+        """Makes a new prefix, replacing whatever was at the path. |graphics|
+        "null" needs no display; "x11" draws on |display| with Wine's own
+        window frames, since no window manager runs there."""
+        if os.path.exists(self.path):
+            self.kill()
+            shutil.rmtree(self.path)
+        shutil.rmtree(self.logs, ignore_errors=True)
+        os.makedirs(self.logs)
+        code, _, err = self.run(["wineboot", "-i"], "wineboot", display=display)
+        if code != 0:
+            raise WineError("wineboot failed with %d; see %s" % (code, err))
+        if graphics == "null":
+            self.reg_add(r"HKCU\Software\Wine\Drivers", "Graphics", "null")
+        else:
+            self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Decorated", "N",
+                         display=display)
+
+    def set_windows_version(self, version):
+        code, _, err = self.run(["wine", "winecfg", "-v", version],
+                                "winecfg-" + version)
+        if code != 0:
+            raise WineError("winecfg -v %s failed with %d; see %s"
+                            % (version, code, err))
+
+    def reg_add(self, key, name, data, view32=False, display=None):
+        args = ["wine", "reg", "add", key, "/v", name, "/d", data, "/f"]
+        if view32:
+            args.append("/reg:32")
+        code, _, err = self.run(args, "reg-add", display=display)
+        if code != 0:
+            raise WineError("reg add %s %s failed with %d; see %s"
+                            % (key, name, code, err))
+
+    def reg_delete_key(self, key, view32=False):
+        args = ["wine", "reg", "delete", key, "/f"]
+        if view32:
+            args.append("/reg:32")
+        self.run(args, "reg-delete")  # a missing key is fine
+
+    def drive_c(self, *parts):
+        return os.path.join(self.path, "drive_c", *parts)
+
+    def temp_dir(self):
+        found = glob.glob(self.drive_c("users", "*", "Temp"))
+        if len(found) != 1:
+            raise WineError("no single user Temp folder in %s: %s"
+                            % (self.path, found))
+        return found[0]
+
+    def launcher_log_path(self):
+        return os.path.join(self.temp_dir(), LOG_NAME)
+
+    def read_launcher_log(self):
+        """The launcher's log as a list of messages, timestamps removed, or
+        None when there is no log."""
+        path = self.launcher_log_path()
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            text = f.read().decode("cp1252", errors="replace")
+        return [line[15:] if line[2:3] == ":" else line
+                for line in text.replace("\r\n", "\n").split("\n") if line]
+
+    def clear_run_traces(self):
+        """Removes the launcher's log and the installer's record."""
+        for path in (self.launcher_log_path(), self.drive_c(INSTALLER_RECORD)):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def installer_record(self):
+        """The stand-in installer's record as a dict, or None if it did not
+        run."""
+        path = self.drive_c(INSTALLER_RECORD)
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return dict(line.split("=", 1) for line in f.read().splitlines()
+                        if "=" in line)
+
+
+def make_medium(path, launcher, installer):
+    """Lays out a setup medium at |path|: the launcher under its fixed name,
+    the installer in data\\, and the two text files the launcher copies."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(os.path.join(path, "data"))
+    shutil.copyfile(launcher, os.path.join(path, "SetupZRT.exe"))
+    shutil.copyfile(installer, os.path.join(path, "data", "ZRTinstall.exe"))
+    with open(os.path.join(path, "autorun.inf"), "w") as f:
+        f.write("[autorun]\r\nopen=SetupZRT.exe\r\n")
+    with open(os.path.join(path, PRODUCT_INI), "w") as f:
+        f.write("[Product]\r\nName=ZRT\r\n")
+    return path
+
+
+def staging_folder(log):
+    """The staging folder named in the launcher's log, or None."""
+    prefix = 'InitInstance: create temp folder = "'
+    for line in log or []:
+        if line.startswith(prefix) and line.endswith('".'):
+            return line[len(prefix):-2]
+    return None
