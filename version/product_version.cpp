@@ -28,12 +28,26 @@ bool ProductVersion::IsNewerThan(const ProductVersion& other) const {
   return revision > other.revision;
 }
 
+// The four fields as "\"%u.%u.%u.%u\"", without the runtime's printf, which
+// would bring its floating-point formatting into the executable.
 std::wstring ProductVersion::ToString() const {
   wchar_t text[128];
-  std::swprintf(text, sizeof(text) / sizeof(text[0]), L"\"%u.%u.%u.%u\"",
-                static_cast<unsigned>(major), static_cast<unsigned>(minor),
-                static_cast<unsigned>(build), static_cast<unsigned>(revision));
-  return text;
+  size_t length = 0;
+  text[length++] = L'"';
+  const uint32_t fields[] = {major, minor, build, revision};
+  for (size_t i = 0; i < 4; ++i) {
+    if (i > 0) text[length++] = L'.';
+    wchar_t digits[10];
+    size_t count = 0;
+    uint32_t value = fields[i];
+    do {
+      digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) text[length++] = digits[--count];
+  }
+  text[length++] = L'"';
+  return std::wstring(text, length);
 }
 
 int ConvertStringToVersion(platform::Platform& system, const wchar_t* text,
