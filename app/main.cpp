@@ -7,15 +7,6 @@
 #include "launch/launch.h"
 #include "platform/win32_platform.h"
 
-#include <cstdlib>
-
-// The runtime's default handler for an uncaught exception prints its type
-// with the full C++ demangler (some 45 KB). The launcher catches what it
-// throws; should anything escape, it ends the process quietly.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx
-
 namespace {
 
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {

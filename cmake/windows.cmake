@@ -27,7 +27,8 @@ configure_file(res/launcher.manifest ${CMAKE_BINARY_DIR}/res/launcher.manifest C
 
 # |target| is the launcher; LAUNCHER_NO_MANIFEST builds it without manifest.
 function(add_launcher target)
-  add_executable(${target} WIN32 app/main.cpp res/launcher.rc ${LAUNCHER_ICON})
+  add_executable(${target} WIN32 app/main.cpp app/runtime_trims.cpp res/launcher.rc
+    ${LAUNCHER_ICON})
   target_link_libraries(${target} PRIVATE launcher_win32 ole32 shell32 advapi32)
   target_compile_options(${target} PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${LINK_FLAGS_WINDOWS})
