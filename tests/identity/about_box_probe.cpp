@@ -5,7 +5,9 @@
 //
 // The launcher is loaded as a data file only, so none of its code runs. The
 // dialog is created modeless at screen position (40, 40) and shown; the report
-// is written as "key=value" lines, ending with "ready=1". The probe then keeps
+// is written as "key=value" lines, ending with "ready=1". Each control is one
+// line "childN=class|id|style|x,y,width,height|has icon|text", rectangles in
+// client pixels. The probe then keeps
 // the dialog on screen, pumping messages, until DONE_FILE exists (the caller
 // has taken its screenshot) or 60 seconds have passed.
 //
@@ -116,11 +118,16 @@ void Report(FILE* out, HWND dialog) {
     RECT rect = {};
     GetWindowRect(child, &rect);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
-    std::fprintf(out, "child%d=%s|%d|0x%08lx|%ld,%ld,%ld,%ld|%s\n", index,
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    // An icon control's window text is the icon's resource name, not text;
+    // what matters is whether the icon could be loaded.
+    const bool is_icon = lstrcmpiW(class_name, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON;
+    const bool has_icon = is_icon && SendMessageW(child, STM_GETICON, 0, 0) != 0;
+    std::fprintf(out, "child%d=%s|%d|0x%08lx|%ld,%ld,%ld,%ld|%d|%s\n", index,
                  Utf8(class_name).c_str(), GetDlgCtrlID(child),
-                 static_cast<unsigned long>(GetWindowLongW(child, GWL_STYLE)), rect.left,
-                 rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                 WindowText(child).c_str());
+                 static_cast<unsigned long>(style), rect.left, rect.top,
+                 rect.right - rect.left, rect.bottom - rect.top, has_icon ? 1 : 0,
+                 is_icon ? "" : WindowText(child).c_str());
   }
   std::fprintf(out, "children=%d\n", index);
   std::fprintf(out, "ready=1\n");

@@ -29,3 +29,10 @@ set(IDENTITY_WINE_ARGS ${IDENTITY_ARGS} --work ${IDENTITY_WORK}
 
 add_test(NAME identity_image
   COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/check_image.py ${IDENTITY_ARGS})
+add_test(NAME identity_wine_versions
+  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/wine_versions_test.py ${IDENTITY_WINE_ARGS})
+set_tests_properties(identity_wine_versions PROPERTIES TIMEOUT 600)
+add_test(NAME identity_about_box
+  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/about_box_test.py ${IDENTITY_ARGS}
+    --work ${IDENTITY_WORK} --probe ${IDENTITY_WORK}/about_box_probe.exe)
+set_tests_properties(identity_about_box PROPERTIES TIMEOUT 600)
