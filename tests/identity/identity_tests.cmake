@@ -36,3 +36,6 @@ add_test(NAME identity_about_box
   COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/about_box_test.py ${IDENTITY_ARGS}
     --work ${IDENTITY_WORK} --probe ${IDENTITY_WORK}/about_box_probe.exe)
 set_tests_properties(identity_about_box PROPERTIES TIMEOUT 600)
+add_test(NAME identity_sign
+  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/sign_test.py ${IDENTITY_WINE_ARGS})
+set_tests_properties(identity_sign PROPERTIES TIMEOUT 600)

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""scripts/sign with a throw-away self-signed identity: which identities it
+signs with, what it does without one or with a bad one, that the password
+stays out of argument lists and output, that the signature verifies, and that
+the signed launcher still runs under Wine.
+
+Usage: sign_test.py --windows-build DIR --source DIR --work DIR
+       --installer STAND_IN.exe [unittest options]
+
+The identity lives in a private temporary directory that is removed at the
+end; the Wine prefix and the signed copies are under WORK/sign/.
+"""
+import argparse
+import hashlib
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_resources as res  # noqa: E402
+from wine_prefix import WinePrefix, make_medium  # noqa: E402
+
+SIGNER = "Throwaway Launcher Test Signer"
+SIGN_LIMIT = 120  # seconds; signing takes well under one
+ARGS = None
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def verify(path, ca_file):
+    """osslsigncode's verdict on |path| with |ca_file| trusted: (exit code,
+    output)."""
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file,
+                             "-ignore-cdp", "-in", path],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
+def digests(output):
+    """(current, calculated) message digests from verify's output."""
+    current = re.search(r"Current message digest\s*:\s*([0-9A-F]+)", output)
+    calculated = re.search(r"Calculated message digest\s*:\s*([0-9A-F]+)", output)
+    return (current and current.group(1)), (calculated and calculated.group(1))
+
+
+class SignTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = os.path.join(ARGS.work, "sign")
+        shutil.rmtree(cls.work, ignore_errors=True)
+        os.makedirs(cls.work)
+        cls.launcher = os.path.join(ARGS.windows_build, "SetupZRT.exe")
+        cls.sign = os.path.join(ARGS.source, "scripts", "sign")
+        cls.secrets = tempfile.mkdtemp(prefix="launcher-sign-")  # mode 700
+        cls.password = secrets.token_urlsafe(18)
+        cls.make_identity()
+        cls.make_recording_osslsigncode()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.secrets, ignore_errors=True)
+
+    @classmethod
+    def secret_path(cls, name):
+        return os.path.join(cls.secrets, name)
+
+    @classmethod
+    def make_identity(cls):
+        """A self-signed code-signing certificate, its key encrypted with the
+        password, and both in a PKCS#12 file. The password reaches openssl
+        through a file of mode 600."""
+        password_file = cls.secret_path("password")
+        descriptor = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(descriptor, "w") as f:
+            # Twice: openssl reads a file named by both -passin and -passout
+            # a line for each.
+            f.write(cls.password + "\n" + cls.password + "\n")
+        openssl_log = os.path.join(cls.work, "openssl.log")
+        with open(openssl_log, "wb") as log:
+            for command in [
+                    ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
+                     "-subj", "/CN=" + SIGNER, "-addext", "extendedKeyUsage=codeSigning",
+                     "-addext", "keyUsage=digitalSignature",
+                     "-keyout", cls.secret_path("key.pem"), "-out", cls.secret_path("cert.pem"),
+                     "-passout", "file:" + password_file],
+                    ["openssl", "pkcs12", "-export", "-in", cls.secret_path("cert.pem"),
+                     "-inkey", cls.secret_path("key.pem"), "-passin", "file:" + password_file,
+                     "-passout", "file:" + password_file, "-out", cls.secret_path("id.p12")]]:
+                subprocess.check_call(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        os.remove(password_file)
+
+    @classmethod
+    def make_recording_osslsigncode(cls):
+        """An osslsigncode first on PATH that records its arguments, as ps
+        would show them, and runs the real one."""
+        real = shutil.which("osslsigncode")
+        if real is None:
+            raise unittest.SkipTest("osslsigncode is not installed")
+        cls.bin = os.path.join(cls.secrets, "bin")
+        os.makedirs(cls.bin)
+        cls.argument_record = os.path.join(cls.secrets, "arguments")
+        shim = os.path.join(cls.bin, "osslsigncode")
+        with open(shim, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nexec "%s" "$@"\n'
+                    % (cls.argument_record, real))
+        os.chmod(shim, 0o700)
+
+    def run_sign(self, name, identity):
+        """Signs a fresh copy of the launcher with |identity| (environment
+        entries). Returns (exit code, output, path of the copy)."""
+        folder = os.path.join(self.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        copy = os.path.join(folder, "SetupZRT.exe")
+        shutil.copy2(self.launcher, copy)
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith("LAUNCHER_SIGN_")}
+        env["PATH"] = self.bin + os.pathsep + env["PATH"]
+        env.update(identity)
+        result = subprocess.run([self.sign, copy], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=SIGN_LIMIT)
+        return result.returncode, result.stdout + result.stderr, copy
+
+    def identities(self):
+        p12, cert, key = (self.secret_path(name) for name in ("id.p12", "cert.pem", "key.pem"))
+        # (case, environment, exit code, signed)
+        return [
+            ("no identity", {}, 0, False),
+            ("PKCS#12 and password", {"LAUNCHER_SIGN_PKCS12": p12,
+                                      "LAUNCHER_SIGN_PASSWORD": self.password}, 0, True),
+            ("certificate and encrypted key", {"LAUNCHER_SIGN_CERT": cert,
+                                               "LAUNCHER_SIGN_KEY": key,
+                                               "LAUNCHER_SIGN_PASSWORD": self.password}, 0, True),
+            ("wrong password", {"LAUNCHER_SIGN_PKCS12": p12,
+                                "LAUNCHER_SIGN_PASSWORD": self.password[::-1]}, 1, False),
+            # Fails at once rather than asking on a terminal.
+            ("encrypted key without password", {"LAUNCHER_SIGN_CERT": cert,
+                                                "LAUNCHER_SIGN_KEY": key}, 1, False),
+            ("certificate without key", {"LAUNCHER_SIGN_CERT": cert}, 2, False),
+            ("two identities", {"LAUNCHER_SIGN_PKCS12": p12, "LAUNCHER_SIGN_CERT": cert,
+                                "LAUNCHER_SIGN_KEY": key,
+                                "LAUNCHER_SIGN_PASSWORD": self.password}, 2, False),
+            ("missing PKCS#12 file", {"LAUNCHER_SIGN_PKCS12": p12 + ".absent"}, 2, False),
+        ]
+
+    def test_identities(self):
+        original = sha256(self.launcher)
+        for case, identity, expected_code, signed in self.identities():
+            with self.subTest(case=case):
+                if os.path.exists(self.argument_record):
+                    os.remove(self.argument_record)
+                code, output, copy = self.run_sign(re.sub(r"\W+", "-", case), identity)
+                self.assertEqual(code, expected_code, output)
+                self.assertNotIn(self.password, output)
+                self.assertNotIn(self.password[::-1], output)
+                arguments = ""
+                if os.path.exists(self.argument_record):
+                    with open(self.argument_record) as f:
+                        arguments = f.read()
+                if signed or expected_code == 1:  # osslsigncode ran
+                    self.assertRegex(arguments, r"^sign ")
+                    if "LAUNCHER_SIGN_PASSWORD" in identity:
+                        self.assertIn("-readpass -", arguments)
+                self.assertNotIn(self.password, arguments)
+                self.assertNotIn(self.password[::-1], arguments)
+                # Nothing but the file itself is left beside it.
+                self.assertEqual(os.listdir(os.path.dirname(copy)), ["SetupZRT.exe"])
+                if not signed:
+                    self.assertEqual(sha256(copy), original, "the file was changed")
+                    if case == "no identity":
+                        self.assertIn("signing is skipped", output)
+                    continue
+                verified, report = verify(copy, self.secret_path("cert.pem"))
+                self.assertEqual(verified, 0, report)
+                self.assertIn("Signature verification: ok", report)
+                current, calculated = digests(report)
+                self.assertIsNotNone(current, report)
+                self.assertEqual(current, calculated)
+                self.assertIn("Subject: /CN=" + SIGNER, report)
+                # Signing adds a signature and leaves the resources alone.
+                self.assertEqual(res.load(copy)[1], res.load(self.launcher)[1])
+
+    def test_verification_sees_a_changed_byte(self):
+        code, output, copy = self.run_sign("tampered", {
+            "LAUNCHER_SIGN_PKCS12": self.secret_path("id.p12"),
+            "LAUNCHER_SIGN_PASSWORD": self.password})
+        self.assertEqual(code, 0, output)
+        pe = res.load(copy)[0]
+        text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
+        with open(copy, "r+b") as f:
+            f.seek(text.PointerToRawData + 16)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        verified, report = verify(copy, self.secret_path("cert.pem"))
+        self.assertNotEqual(verified, 0, report)
+        current, calculated = digests(report)
+        self.assertNotEqual(current, calculated, report)
+
+    def test_signed_launcher_runs_under_wine(self):
+        code, output, copy = self.run_sign("for-wine", {
+            "LAUNCHER_SIGN_CERT": self.secret_path("cert.pem"),
+            "LAUNCHER_SIGN_KEY": self.secret_path("key.pem"),
+            "LAUNCHER_SIGN_PASSWORD": self.password})
+        self.assertEqual(code, 0, output)
+        started = time.monotonic()
+        prefix = WinePrefix(os.path.join(self.work, "prefix"))
+        try:
+            prefix.create()
+            print("prefix made in %.1f s" % (time.monotonic() - started), file=sys.stderr)
+            medium = make_medium(os.path.join(self.work, "medium"), copy, ARGS.installer)
+            code, _, _ = prefix.run(["wine", "SetupZRT.exe"], "launcher", cwd=medium)
+            log = prefix.read_launcher_log()
+            record = prefix.installer_record()
+        finally:
+            prefix.kill()
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(log, "no launcher log")
+        self.assertEqual(log[0], "InitInstance: start")
+        self.assertIn("InitInstance: ZRTinstall.exe returned successfully", log)
+        self.assertIsNotNone(record, "the installer did not run")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--windows-build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--installer", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
