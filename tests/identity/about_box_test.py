@@ -98,14 +98,15 @@ def drawn_bounds(rows):
 
 
 class Xvfb:
-    """A private X server on a display number of its own choosing."""
+    """A private X server, with a black root window, on a display number of
+    its own choosing."""
 
     def __init__(self, log_path):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+             "%dx%dx24" % SCREEN, "-br", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=self.log,
             stderr=self.log)
         os.close(write_end)

@@ -24,18 +24,24 @@ add_custom_target(identity_programs ALL DEPENDS
   ${IDENTITY_WORK}/about_box_probe.exe ${IDENTITY_WORK}/stand_in_installer.exe)
 
 set(IDENTITY_ARGS --windows-build ${LAUNCHER_WINDOWS_DIR} --source ${CMAKE_SOURCE_DIR})
-set(IDENTITY_WINE_ARGS ${IDENTITY_ARGS} --work ${IDENTITY_WORK}
-  --installer ${IDENTITY_WORK}/stand_in_installer.exe)
 
+# The file itself: header, imports, version block, manifest, resources.
 add_test(NAME identity_image
   COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/check_image.py ${IDENTITY_ARGS})
+# The Windows version logged with and without manifest, the installer's verb,
+# the logged current version.
 add_test(NAME identity_wine_versions
-  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/wine_versions_test.py ${IDENTITY_WINE_ARGS})
-set_tests_properties(identity_wine_versions PROPERTIES TIMEOUT 600)
+  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/wine_versions_test.py ${IDENTITY_ARGS}
+    --work ${IDENTITY_WORK} --installer ${IDENTITY_WORK}/stand_in_installer.exe)
+# The About box on Xvfb; screenshots in identity/about_box/.
 add_test(NAME identity_about_box
   COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/about_box_test.py ${IDENTITY_ARGS}
     --work ${IDENTITY_WORK} --probe ${IDENTITY_WORK}/about_box_probe.exe)
-set_tests_properties(identity_about_box PROPERTIES TIMEOUT 600)
+# scripts/sign with a throw-away identity, and the signed file under Wine.
 add_test(NAME identity_sign
-  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/sign_test.py ${IDENTITY_WINE_ARGS})
-set_tests_properties(identity_sign PROPERTIES TIMEOUT 600)
+  COMMAND ${Python3_EXECUTABLE} ${IDENTITY_SOURCE}/sign_test.py ${IDENTITY_ARGS}
+    --work ${IDENTITY_WORK} --installer ${IDENTITY_WORK}/stand_in_installer.exe)
+set_tests_properties(identity_wine_versions identity_about_box identity_sign
+  PROPERTIES TIMEOUT 600)
+set_tests_properties(identity_about_box PROPERTIES ATTACHED_FILES
+  "${IDENTITY_WORK}/about_box/about_box_screen.png;${IDENTITY_WORK}/about_box/about_box.png")

@@ -30,8 +30,10 @@ def load(path):
     pe.parse_data_directories(directories=[
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        raise ValueError(path + " has no resources")
     resources = {}
-    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries:
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         for name in kind.directory.entries:
             for language in name.directory.entries:
                 data = language.data.struct
