@@ -1,0 +1,405 @@
+"""The real SetupZRT.exe under Wine, one table row per launch situation.
+
+Each row sets a registry state, a setup medium, a temporary directory and what
+the test installer will do, runs the launcher once, and checks the whole run:
+the log line by line and its byte format, the exit code, the staging folder and
+its copies, where the installer and the notifier ran from, and that no window
+was shown (a WH_CALLWNDPROC hook inside the launcher notes every attempt to
+show one, and polling every 2 ms lists the visible windows of the run's
+processes) or left behind.
+
+Run through CTest (wine_tests.cmake), which makes the prefix first; by hand:
+  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
+      /usr/bin/python3 -m unittest test_launcher.EndToEnd.test_first_installation
+"""
+
+import ntpath
+import re
+import sys
+import unittest
+from dataclasses import dataclass, field
+from typing import Callable, Dict, List, Optional, Tuple
+
+from winetest import (CURRENT_VERSION, LOG_LINE, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI, Case,
+                      Installer, Medium, Run, as_logged, same_path, suite_wine)
+
+P = "InitInstance: "
+START = [P + "start"]
+END = [P + "end"]
+NO_KEY = [P + "registry key is not opened, error = 2",
+          P + "registry value is not found, error = 6",
+          P + "registry value KestraneProductCode not found, error = 6",
+          P + "installed version is ZRT R10, do upgrade"]
+INSTALLER_ENDED = [P + "ZRTinstall.exe returned successfully"]
+NOTIFIER_FAILED = [P + "ZrtNotifier.exe ends unexpectedly"]
+INSTALLER_FAILED = [P + "ZRTinstall.exe ends unexpectedly"]
+
+# The product key as the on-device edition's installer leaves it.
+ON_DEVICE = {"BuildVersion": CURRENT_VERSION, "KestraneProductCode": ON_DEVICE_CODE}
+
+# The shell's reason, one line: a non-empty text without surrounding blanks.
+SHELL_ERROR = re.compile(r"InitInstance: ShellExecuteEx error=(\S(?:.*\S)?)")
+
+# A staging folder as GetTempFileNameW names it: prefix, hex number, ".tmp".
+STAGING_NAME = re.compile(r"KES[0-9A-Fa-f]{1,4}\.tmp")
+
+
+def on_device_check(version: str, found: str, verdict: List[str]) -> List[str]:
+    """The check's lines for the on-device code with BuildVersion |version|,
+    which the parser reads as |found|."""
+    return [P + "registry value = " + version,
+            P + "registry value KestraneProductCode = " + ON_DEVICE_CODE,
+            P + "installed version is ZRT OnDevice, now check version",
+            P + "installed version = " + version,
+            P + 'current version = "%s"' % CURRENT_VERSION,
+            'ConvertStringToVersion: version "%s" is found.' % found] + verdict
+
+
+EQUAL = on_device_check(CURRENT_VERSION, CURRENT_VERSION, [
+    P + "installed product = " + ON_DEVICE_CODE,
+    P + "current product = " + ON_DEVICE_CODE,
+    P + "installed version is equal, do nothing"])
+
+
+class Expect:
+    """Builds a run's expected log from what only the run knows: the staging
+    folder's name, the product folder and the system's version."""
+
+    def __init__(self, staging: Optional[str], product: str, version: dict,
+                 messages: List[str]):
+        self.s = as_logged(staging or "<no staging folder>")
+        self.product = product
+        self.version = version
+        self.messages = messages
+
+    def shell_error(self) -> str:
+        """The line that gives the shell's reason. Its text is the system's
+        (ShellError checks what it says); here it must be there, once, as one
+        line of a non-empty text without surrounding blanks."""
+        found = [m for m in self.messages if SHELL_ERROR.fullmatch(m)]
+        return found[0] if len(found) == 1 else P + "ShellExecuteEx error=<one system text>"
+
+    def staging(self) -> List[str]:
+        s = self.s
+        return [P + 'GetTempFileName() = "%s".' % s,
+                P + 'create temp folder = "%s".' % s,
+                P + 'create file = "%s\\autorun.inf".' % s,
+                P + 'create file = "%s\\%s".' % (s, PRODUCT_INI),
+                P + 'create file = "%s\\SetupZRT.exe".' % s,
+                P + 'create Data folder = "%s\\data".' % s,
+                P + 'create file = "%s\\data\\ZRTinstall.exe".' % s,
+                P + "Installing ZRTinstall.exe",
+                P + "Windows BuildNumber=%d" % self.version["build"],
+                P + "Windows MajorVersion=%d" % self.version["major"],
+                P + "Windows MinorVersion=%d" % self.version["minor"],
+                P + "Windows PlatformId=%d" % self.version["platform_id"],
+                P + "GetCurrentDirectory() returned folder=" + s]
+
+    def notifier_path(self, directory: Optional[str] = None) -> List[str]:
+        directory = self.product if directory is None else directory
+        units = len(directory.encode("utf-16-le")) // 2
+        return [P + "registry value SetupDirectory = " + as_logged(directory),
+                P + "path length=%d" % units,
+                P + "path: " + as_logged(directory),
+                P + "process name length=16",
+                P + "path/process: " + as_logged(directory + "\\ZrtNotifier.exe")]
+
+    def notifier(self, directory: Optional[str] = None) -> List[str]:
+        return self.notifier_path(directory) + [
+            P + "application ZrtNotifier.exe has been launched"]
+
+    def installation(self) -> List[str]:
+        """Staging, installer and notifier of a run that goes through."""
+        return self.staging() + INSTALLER_ENDED + self.notifier()
+
+
+@dataclass
+class Row:
+    """One launch situation and what it must leave."""
+    name: str
+    expected: Callable[[Expect], List[str]]   # the log's messages
+    registry32: Dict[str, str] = field(default_factory=dict)
+    registry64: Dict[str, str] = field(default_factory=dict)
+    medium: Medium = field(default_factory=Medium)
+    installer: Installer = field(default_factory=Installer)
+    arguments: Tuple[str, ...] = ()
+    temp: Optional[str] = None               # None: the case's own folder
+    notifier_in_product: bool = True         # the product folder holds the notifier
+    decoys: Tuple[str, ...] = ()             # notifier copies that must not start
+    stages: bool = True                      # a staging folder is made
+    starts_notifier: bool = True
+    error_box: bool = False                  # the shell's error box shows
+
+
+def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
+    """Runs |row| and makes every check that applies to any run."""
+    case = Case(suite_wine(), test.id().split(".", 1)[1].replace(".", "-"))
+    try:
+        product = row.installer.setup_directory or case.product_dir
+        if row.installer.setup_directory is not None:
+            case.claim(row.installer.setup_directory.rstrip("\\"))
+        if row.notifier_in_product:
+            case.place_notifier(product.rstrip("\\") + "\\ZrtNotifier.exe")
+        for decoy in row.decoys:
+            case.claim(decoy)
+            case.place_notifier(decoy)
+        run = case.run(medium=row.medium, installer=row.installer, registry32=row.registry32,
+                       registry64=row.registry64, temp=row.temp, arguments=list(row.arguments),
+                       close_box=row.error_box)
+        check_run(test, row, case, run, product)
+        return run, case
+    finally:
+        case.cleanup()
+
+
+def staging_folder(test: unittest.TestCase, row: Row, run: Run) -> Optional[str]:
+    """The staging folder: the one entry beside the log in the temporary
+    directory, named as GetTempFileNameW names a file."""
+    others = [name for name in run.temp_entries if name != LOG_NAME]
+    if not row.stages:
+        test.assertEqual(others, [], "a run that installs nothing leaves only its log")
+        return None
+    test.assertEqual(len(others), 1, "one staging folder beside the log: %r" % run.temp_entries)
+    test.assertRegex(others[0], STAGING_NAME.pattern + "$")
+    return run.temp + "\\" + others[0]
+
+
+def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: str):
+    result = run.result
+    test.assertFalse(result["timed_out"], "the run did not end within its time limit")
+    test.assertEqual(result["exit_code"], 0)
+    test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
+
+    check_log_format(test, run)
+    staging = staging_folder(test, row, run)
+    expect = Expect(staging, product, result["version"], run.messages)
+    test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
+
+    check_windows(test, row, run)
+    if row.error_box:
+        check_box(test, run)
+    if staging is not None:
+        check_staging(test, row, case, staging)
+    check_installer(test, row, run, staging)
+    check_notifier(test, row, run, staging, product)
+
+
+def check_log_format(test: unittest.TestCase, run: Run):
+    """Every byte of the log belongs to a line "HH:MM:SS.mmm   message\\r\\n"
+    whose time lies within the run, on the local clock."""
+    log = run.log
+    position = 0
+    for match in LOG_LINE.finditer(log):
+        test.assertEqual(match.start(), position,
+                         "not a log line: %r" % log[position:match.start() + 80])
+        position = match.end()
+        if run.started_at.date() == run.ended_at.date():  # no midnight within the run
+            hour, minute, second, millisecond = (int(group) for group in match.groups()[:4])
+            stamp = run.started_at.replace(hour=hour, minute=minute, second=second,
+                                           microsecond=millisecond * 1000)
+            test.assertGreaterEqual((stamp - run.started_at).total_seconds(), -1.0, match.group(0))
+            test.assertLessEqual((stamp - run.ended_at).total_seconds(), 1.0, match.group(0))
+    test.assertEqual(position, len(log), "the log ends inside a line: %r" % log[position:])
+
+
+def check_windows(test: unittest.TestCase, row: Row, run: Run):
+    """Nothing is shown but, where the row expects it, the shell's error box;
+    no visible window is left once the run is over."""
+    result = run.result
+    test.assertTrue(result["show_hook"], "the window hook could not be installed")
+    # The launcher's hidden main window existed: the watchers saw the process.
+    launcher_windows = [w for w in result["windows"] if w["pid"] == result["launcher_pid"]]
+    test.assertIn(("LAUNCHET", "Launchet"), [(w["class"], w["title"]) for w in launcher_windows])
+
+    shown = run.shown_by_launcher()
+    visible = [w for w in result["windows"] if w["ever_visible"]]
+    if row.error_box:
+        test.assertEqual({(w["class"], w["title"]) for w in shown if w["top_level"]},
+                         {("#32770", "Error")})
+        test.assertEqual([(w["class"], w["title"]) for w in visible], [("#32770", "Error")])
+    else:
+        test.assertEqual(shown, [], "the launcher tried to show a window")
+        test.assertEqual(visible, [], "a window of the run was visible")
+    test.assertEqual(result["visible_after"], [], "a window was left on screen")
+
+
+def check_box(test: unittest.TestCase, run: Run):
+    """The shell's box said the file is not found, had no owner, and went
+    away when its OK button was clicked."""
+    box = run.box
+    test.assertIsNotNone(box, "close_box.exe left no account")
+    test.assertTrue(box["found"], "no box appeared")
+    test.assertEqual(box["pid"], run.result["launcher_pid"], "the box is the launcher's")
+    test.assertEqual(box["owner"], 0, "the shell got no owner window")
+    test.assertEqual(box["title"], "Error")
+    texts = [c["text"].strip() for c in box["controls"] if c["class"] == "Static"]
+    test.assertIn("File not found.", texts)
+    test.assertIn(("Button", "OK", 1), [(c["class"], c["text"], c["id"]) for c in box["controls"]])
+    test.assertTrue(box["closed"], "the box stayed after OK was clicked")
+    test.assertEqual(run.result["close_box_exit"], 0)
+
+
+def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
+    """The staging folder holds a copy of each setup file the medium has."""
+    unix = case.wine.unix(staging)
+    copies = [("autorun.inf", row.medium.autorun), (PRODUCT_INI, row.medium.ini),
+              ("SetupZRT.exe", row.medium.launcher),
+              ("data\\ZRTinstall.exe", row.medium.installer)]
+    for relative, on_medium in copies:
+        path = unix + "/" + relative.replace("\\", "/")
+        if on_medium:
+            with open(path, "rb") as copy:
+                test.assertEqual(copy.read(), case.medium_file(relative), relative)
+        else:
+            test.assertFalse(ntpath.exists(path), relative + " was not on the medium")
+
+
+def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str]):
+    """The installer ran once, from the staging folder, not from the medium."""
+    if staging is None or not row.medium.installer:
+        test.assertEqual(run.installer, [], "the installer must not run")
+        return
+    test.assertEqual(len(run.installer), 1, "the installer runs exactly once")
+    record = run.installer[0]
+    test.assertTrue(same_path(record["module"], staging + "\\Data\\ZRTinstall.exe"), record)
+    test.assertTrue(same_path(record["cwd"], staging), record)
+    test.assertEqual(record["temp"], run.temp)
+
+
+def check_notifier(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str],
+                   product: str):
+    """Exactly the recorded product's notifier started, by its quoted path, in
+    the staging folder the launcher made its current directory."""
+    if not row.starts_notifier:
+        test.assertEqual(run.notifier, [], "no notifier may start")
+        return
+    path = product + "\\ZrtNotifier.exe"
+    test.assertEqual(len(run.notifier), 1, "one notifier start: %r" % run.notifier)
+    record = run.notifier[0]
+    test.assertTrue(same_path(record["module"], path), record)
+    test.assertEqual(record["command_line"], '"%s"' % path)
+    test.assertTrue(same_path(record["cwd"], staging), record)
+
+
+def table(cls, rows: List[Row]):
+    """Adds one test method per row to |cls|."""
+    for row in rows:
+        def test(self, row=row):
+            run_row(self, row)
+        test.__doc__ = row.name.replace("_", " ")
+        setattr(cls, "test_" + row.name, test)
+    return cls
+
+
+class Foundation(unittest.TestCase):
+    """The installed-product check against the real registry, and the log's
+    format."""
+
+
+table(Foundation, [
+    Row("current_product", lambda x: START + EQUAL + END, registry32=ON_DEVICE,
+        stages=False, starts_notifier=False),
+    Row("current_product_with_arguments", lambda x: START + EQUAL + END, registry32=ON_DEVICE,
+        arguments=("/S", "/v\"REBOOT=0\"", "--help", "C:\\other medium"),
+        stages=False, starts_notifier=False),
+    # A 32-bit program reads the 32-bit view: values in the 64-bit view alone
+    # are another program's and mean "not installed".
+    Row("current_product_in_64bit_view_only", lambda x: START + NO_KEY + x.installation() + END,
+        registry64=ON_DEVICE),
+    # Arguments go neither to the installer nor change the run.
+    Row("first_installation_with_arguments", lambda x: START + NO_KEY + x.installation() + END,
+        arguments=("/quiet",)),
+])
+
+
+class NonAsciiTemp(unittest.TestCase):
+    """A temporary directory (and product folder) outside the narrow character
+    set: the log turns what it cannot hold into '?' and keeps the rest."""
+
+
+table(NonAsciiTemp, [
+    Row("cyrillic_and_cjk_temp", lambda x: START + NO_KEY + x.installation() + END,
+        temp="C:\\Users\\Женя\\Temp\\中文"),
+    Row("cyrillic_and_cjk_product_folder", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(setup_directory="C:\\Программы\\产品 ZRT")),
+])
+
+
+MEDIUM_WITHOUT_INSTALLER = Row(
+    "medium_without_installer",
+    lambda x: START + NO_KEY + x.staging() + [x.shell_error()] + INSTALLER_FAILED,
+    medium=Medium(installer=False), starts_notifier=False, error_box=True)
+
+
+class EndToEnd(unittest.TestCase):
+    """Whole launches from the medium: install, skip, upgrade and the failures
+    the launcher must report."""
+
+
+table(EndToEnd, [
+    Row("first_installation", lambda x: START + NO_KEY + x.installation() + END),
+    Row("older_on_device_version",
+        lambda x: START + on_device_check("1.2.7.56240", "1.2.7.56240",
+                                          [P + "installed version is older, do upgrade"])
+        + x.installation() + END,
+        registry32={"BuildVersion": "1.2.7.56240", "KestraneProductCode": ON_DEVICE_CODE}),
+    Row("newer_on_device_version",
+        lambda x: START + on_device_check("1.2.8.0", "1.2.8.0",
+                                          [P + "installed version is newer, do not install"])
+        + END,
+        registry32={"BuildVersion": "1.2.8.0", "KestraneProductCode": ON_DEVICE_CODE},
+        stages=False, starts_notifier=False),
+    Row("medium_without_autorun", lambda x: START + NO_KEY + x.installation() + END,
+        medium=Medium(autorun=False)),
+    MEDIUM_WITHOUT_INSTALLER,
+    Row("installer_exits_with_5", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(exit_code=5)),
+    # C:\Program.exe would start instead if the path were not taken whole.
+    Row("setup_directory_with_blank", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(setup_directory="C:\\Program Files\\Product"),
+        decoys=("C:\\Program.exe",)),
+    Row("setup_directory_with_trailing_backslash",
+        lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(setup_directory="C:\\ZRT Product\\")),
+    # "\ZrtNotifier.exe" would be the root of the current drive.
+    Row("installer_without_setup_directory",
+        lambda x: START + NO_KEY + x.staging() + INSTALLER_ENDED
+        + [P + "registry value SetupDirectory not found, error = 2"] + NOTIFIER_FAILED,
+        installer=Installer(writes_setup_directory=False), decoys=("C:\\ZrtNotifier.exe",),
+        starts_notifier=False),
+    Row("notifier_missing",
+        lambda x: START + NO_KEY + x.staging() + INSTALLER_ENDED + x.notifier_path()
+        + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
+        notifier_in_product=False, starts_notifier=False),
+])
+
+class ShellError(unittest.TestCase):
+    """The reason the log gives when the shell cannot start the installer."""
+
+    # Wine's ShellExecuteExW leaves GetLastError() at 0 once its own error box
+    # has been closed (hInstApp still says SE_ERR_FNF), so the launcher, which
+    # asks GetLastError(), logs the text of code 0: "Success.". Expected to
+    # fail until the launcher takes the shell's own code when the last error
+    # says nothing.
+    @unittest.expectedFailure
+    def test_reason_is_the_one_the_box_gave(self):
+        run, _ = run_row(self, MEDIUM_WITHOUT_INSTALLER)
+        box_text = [c["text"] for c in run.box["controls"]
+                    if c["class"] == "Static" and c["text"].strip()]
+        line = [m for m in run.messages if SHELL_ERROR.fullmatch(m)]
+        self.assertEqual(line, [P + "ShellExecuteEx error=" + box_text[0].strip()])
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        # CTest registers one test per case.
+        def ids(suite):
+            for item in suite:
+                if isinstance(item, unittest.TestSuite):
+                    yield from ids(item)
+                else:
+                    yield item.id().split(".", 1)[1]
+        print("\n".join(ids(unittest.defaultTestLoader.loadTestsFromModule(
+            sys.modules[__name__]))))
+    else:
+        unittest.main()

@@ -1,0 +1,357 @@
+"""Harness that runs the real SetupZRT.exe under Wine.
+
+One Wine prefix serves a whole suite run (CTest creates it in a setup test and
+runs the cases one at a time on it). Each case gets a scratch folder
+C:\\cases\\<name> in the prefix with its own setup medium, temporary directory,
+control files and records; the product key is reset to the case's registry
+state by run_case.exe right before the launcher starts.
+
+Paths are Windows paths unless a name says unix. Wine's output always goes to
+files: its background services inherit the output handles of the command that
+started them, so a pipe would never see its end.
+
+Command line (used by CTest):
+  winetest.py setup   make a fresh prefix
+  winetest.py stop    end the prefix's Wine processes
+"""
+
+import datetime
+import json
+import ntpath
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+ON_DEVICE_CODE = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}"
+CURRENT_VERSION = "1.2.7.56241"
+PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
+LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
+
+# How long one launcher run may take, the programs it starts included. A run
+# takes well under a second; the limit only keeps a hung box from hanging CI.
+RUN_LIMIT_SECONDS = 30
+
+# One log entry: timestamp, three spaces, message, CR LF.
+LOG_LINE = re.compile(rb"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r\n")
+
+
+def windows_dir() -> str:
+    """The cross build tree with SetupZRT.exe and fixtures/."""
+    return os.environ["WINETEST_WINDOWS_DIR"]
+
+
+def work_dir() -> str:
+    """Where the prefix and the Wine output files live."""
+    return os.environ["WINETEST_WORK_DIR"]
+
+
+def as_logged(text: str) -> str:
+    """|text| as the log's narrow text shows it: what the runtime's default
+    character set cannot hold becomes '?', one per UTF-16 unit."""
+    out = []
+    for char in text:
+        if ord(char) < 0x80:
+            out.append(char)
+        else:
+            out.append("?" * (2 if ord(char) > 0xFFFF else 1))
+    return "".join(out)
+
+
+def same_path(a: str, b: str) -> bool:
+    """Windows paths name the same file (case and repeated separators aside)."""
+    def norm(path):
+        return re.sub(r"\\+", r"\\", ntpath.normcase(path))
+    return norm(a) == norm(b)
+
+
+class Wine:
+    """A Wine prefix inside the build tree and the commands run in it."""
+
+    def __init__(self, prefix: str):
+        self.prefix = prefix
+
+    def environment(self) -> Dict[str, str]:
+        env = dict(os.environ)
+        env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko download; a crash ends the process instead of
+            # waiting in the debugger.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
+            # Unix file names and command lines in UTF-8, whatever the caller had.
+            "LC_ALL": "C.UTF-8",
+            "LANG": "C.UTF-8",
+        })
+        return env
+
+    def unix(self, path: str) -> str:
+        """The Unix path of a path on drive C: of the prefix."""
+        drive, rest = ntpath.splitdrive(path)
+        if drive.upper() != "C:":
+            raise ValueError("not on drive C: " + path)
+        parts = [part for part in rest.split("\\") if part]
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def run(self, arguments: List[str], output: str, timeout: float) -> int:
+        """Runs a command with the prefix's environment, its output to a file.
+        On time-out every process of the prefix is ended."""
+        with open(output, "wb") as out:
+            try:
+                return subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.STDOUT, env=self.environment(),
+                                      timeout=timeout).returncode
+            except subprocess.TimeoutExpired:
+                self.stop()
+                raise
+
+    def stop(self):
+        """Ends every process of this prefix (only this prefix's wineserver)."""
+        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=self.environment(), timeout=60, check=False)
+
+    def wait(self):
+        """Waits until the prefix's wineserver and its processes have ended."""
+        subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=self.environment(), timeout=120, check=False)
+
+    def create(self):
+        """A fresh prefix with the null display driver, so windows exist without
+        an X server and boxes can still be found and closed."""
+        if os.path.isdir(self.prefix):
+            self.stop()
+            shutil.rmtree(self.prefix)
+        os.makedirs(self.prefix)
+        output = os.path.join(os.path.dirname(self.prefix), "setup.out")
+        rc = self.run(["wineboot", "-i"], output, timeout=300)
+        if rc != 0:
+            raise RuntimeError("wineboot -i failed with %d, see %s" % (rc, output))
+        rc = self.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                       "/d", "null", "/f"], output, timeout=120)
+        if rc != 0:
+            raise RuntimeError("setting the null driver failed with %d, see %s" % (rc, output))
+        self.wait()
+
+
+def suite_wine() -> Wine:
+    return Wine(os.path.join(work_dir(), "prefix"))
+
+
+@dataclass
+class Medium:
+    """Which setup files the medium holds."""
+    autorun: bool = True
+    ini: bool = True
+    launcher: bool = True
+    installer: bool = True
+
+
+@dataclass
+class Installer:
+    """What the test installer does: the values it writes (None: not written)
+    and its exit code."""
+    build_version: Optional[str] = CURRENT_VERSION
+    product_code: Optional[str] = ON_DEVICE_CODE
+    setup_directory: Optional[str] = None  # None: the case's product folder
+    writes_setup_directory: bool = True
+    exit_code: int = 0
+
+
+@dataclass
+class Run:
+    """What one launcher run left behind."""
+    case_dir: str
+    temp: str                      # the temporary directory given to the run
+    result: dict                   # run_case.exe's account
+    log: Optional[bytes]           # the log file, None if there is none
+    installer: List[dict]          # one record per installer start
+    notifier: List[dict]           # one record per notifier start
+    shown: List[dict]              # every attempt to show a window
+    box: Optional[dict]            # close_box.exe's account
+    temp_entries: List[str]        # names directly in the temporary directory
+    started_at: datetime.datetime
+    ended_at: datetime.datetime
+
+    @property
+    def messages(self) -> List[str]:
+        """The log's messages, without timestamps and line ends."""
+        return [match.group(5).decode("latin-1") for match in LOG_LINE.finditer(self.log or b"")]
+
+    def shown_by_launcher(self) -> List[dict]:
+        pid = self.result["launcher_pid"]
+        return [entry for entry in self.shown if entry["pid"] == pid]
+
+
+class Case:
+    """Sets up and runs one launcher start in the suite's prefix."""
+
+    def __init__(self, wine: Wine, name: str):
+        self.wine = wine
+        self.name = name
+        self.dir = "C:\\cases\\" + name
+        self.medium_dir = self.dir + "\\medium"
+        self.records_dir = self.dir + "\\records"
+        self.tools_dir = self.dir + "\\tools"
+        self.product_dir = self.dir + "\\product"
+        self.temp = self.dir + "\\temp"
+        # Paths outside the case folder that the case creates; removed before
+        # and after it, so no case sees another's.
+        self.extra_paths: List[str] = []
+        self._remove(self.dir)
+        for folder in (self.medium_dir, self.records_dir, self.tools_dir, self.product_dir):
+            os.makedirs(self.wine.unix(folder))
+
+    def _remove(self, path: str):
+        unix = self.wine.unix(path)
+        if os.path.isdir(unix) and not os.path.islink(unix):
+            shutil.rmtree(unix)
+        elif os.path.lexists(unix):
+            os.remove(unix)
+
+    def claim(self, path: str) -> str:
+        """Marks |path| (outside the case folder) as this case's, removing what a
+        previous run may have left there. Returns its Unix path."""
+        self.extra_paths.append(path)
+        self._remove(path)
+        return self.wine.unix(path)
+
+    def cleanup(self):
+        for path in reversed(self.extra_paths):
+            self._remove(path)
+
+    def place_notifier(self, path: str):
+        """Puts a copy of the test notifier at |path|."""
+        unix = self.wine.unix(path)
+        os.makedirs(os.path.dirname(unix), exist_ok=True)
+        shutil.copyfile(os.path.join(windows_dir(), "fixtures", "ZrtNotifier.exe"), unix)
+
+    def build_medium(self, medium: Medium):
+        unix = self.wine.unix(self.medium_dir)
+        os.makedirs(os.path.join(unix, "data"))
+        if medium.autorun:
+            with open(os.path.join(unix, "autorun.inf"), "wb") as out:
+                out.write(b"[autorun]\r\nopen=SetupZRT.exe\r\n")
+        if medium.ini:
+            with open(os.path.join(unix, PRODUCT_INI), "wb") as out:
+                out.write(b"[Setup]\r\nProduct=ZRT\r\n")
+        if medium.launcher:
+            shutil.copyfile(os.path.join(windows_dir(), "SetupZRT.exe"),
+                            os.path.join(unix, "SetupZRT.exe"))
+        if medium.installer:
+            shutil.copyfile(os.path.join(windows_dir(), "fixtures", "ZRTinstall.exe"),
+                            os.path.join(unix, "data", "ZRTinstall.exe"))
+
+    def medium_file(self, relative: str) -> bytes:
+        with open(os.path.join(self.wine.unix(self.medium_dir), *relative.split("\\")),
+                  "rb") as source:
+            return source.read()
+
+    def run(self, medium: Medium = Medium(), installer: Installer = Installer(),
+            registry32: Optional[Dict[str, str]] = None,
+            registry64: Optional[Dict[str, str]] = None,
+            temp: Optional[str] = None, arguments: Optional[List[str]] = None,
+            close_box: bool = False) -> Run:
+        """Starts SetupZRT.exe from the medium as its current directory and
+        waits for it and for everything it started."""
+        if temp is not None:
+            self.temp = temp
+            self.claim(temp)
+        os.makedirs(self.wine.unix(self.temp))
+        self.build_medium(medium)
+        tools = self.wine.unix(self.tools_dir)
+        fixtures = os.path.join(windows_dir(), "fixtures")
+        for tool in ("run_case.exe", "close_box.exe", "window_watch.dll"):
+            shutil.copyfile(os.path.join(fixtures, tool), os.path.join(tools, tool))
+
+        plan = ["installer_record=" + self.records_dir + "\\installer.jsonl",
+                "notifier_record=" + self.records_dir + "\\notifier.jsonl",
+                "exit=%d" % installer.exit_code]
+        if installer.build_version is not None:
+            plan.append("BuildVersion=" + installer.build_version)
+        if installer.product_code is not None:
+            plan.append("KestraneProductCode=" + installer.product_code)
+        if installer.writes_setup_directory:
+            directory = installer.setup_directory
+            plan.append("SetupDirectory=" + (self.product_dir if directory is None else directory))
+        self._write(self.dir + "\\plan.txt", plan)
+
+        control = ["result=" + self.dir + "\\result.json",
+                   "launcher=" + self.medium_dir + "\\SetupZRT.exe",
+                   "directory=" + self.medium_dir,
+                   "limit_ms=%d" % (RUN_LIMIT_SECONDS * 1000),
+                   "env=TEMP=" + self.temp,
+                   "env=TMP=" + self.temp,
+                   "env=ZRT_FIXTURE_PLAN=" + self.dir + "\\plan.txt",
+                   "env=ZRT_FIXTURE_WINDOW_LOG=" + self.records_dir + "\\windows.jsonl"]
+        control += ["value32=%s=%s" % item for item in (registry32 or {}).items()]
+        control += ["value64=%s=%s" % item for item in (registry64 or {}).items()]
+        control += ["argument=" + argument for argument in (arguments or [])]
+        if close_box:
+            control.append("close_box=" + self.dir + "\\box.json")
+        self._write(self.dir + "\\control.txt", control)
+
+        output = os.path.join(self.wine.unix(self.dir), "wine.out")
+        started_at = datetime.datetime.now()
+        rc = self.wine.run(["wine", self.tools_dir + "\\run_case.exe", self.dir + "\\control.txt"],
+                           output, timeout=RUN_LIMIT_SECONDS + 60)
+        ended_at = datetime.datetime.now()
+        result = self._json(self.dir + "\\result.json")
+        if rc != 0 or result is None or "failure" in result:
+            raise RuntimeError("run_case.exe failed (%d): %r; output in %s" % (rc, result, output))
+
+        temp_unix = self.wine.unix(self.temp)
+        log_path = os.path.join(temp_unix, LOG_NAME)
+        log = None
+        if os.path.exists(log_path):
+            with open(log_path, "rb") as source:
+                log = source.read()
+        return Run(case_dir=self.dir, temp=self.temp, result=result, log=log,
+                   installer=self._json_lines(self.records_dir + "\\installer.jsonl"),
+                   notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
+                   shown=self._json_lines(self.records_dir + "\\windows.jsonl"),
+                   box=self._json(self.dir + "\\box.json") if close_box else None,
+                   temp_entries=sorted(os.listdir(temp_unix)),
+                   started_at=started_at, ended_at=ended_at)
+
+    def _write(self, path: str, lines: List[str]):
+        with open(self.wine.unix(path), "w", encoding="utf-8", newline="\r\n") as out:
+            out.write("\n".join(lines) + "\n")
+
+    def _json(self, path: str) -> Optional[dict]:
+        unix = self.wine.unix(path)
+        if not os.path.exists(unix):
+            return None
+        with open(unix, encoding="utf-8") as source:
+            return json.load(source)
+
+    def _json_lines(self, path: str) -> List[dict]:
+        unix = self.wine.unix(path)
+        if not os.path.exists(unix):
+            return []
+        with open(unix, encoding="utf-8") as source:
+            return [json.loads(line) for line in source if line.strip()]
+
+
+def main(argv: List[str]) -> int:
+    wine = suite_wine()
+    if argv == ["setup"]:
+        started = time.monotonic()
+        wine.create()
+        print("Wine prefix ready in %.1f s: %s" % (time.monotonic() - started, wine.prefix))
+        return 0
+    if argv == ["stop"]:
+        if os.path.isdir(wine.prefix):
+            wine.stop()
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
