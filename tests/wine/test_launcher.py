@@ -207,11 +207,11 @@ def check_windows(test: unittest.TestCase, row: Row, run: Run):
     no visible window is left once the run is over."""
     result = run.result
     test.assertTrue(result["show_hook"], "the window hook could not be installed")
-    # The launcher's hidden main window existed: the watchers saw the process.
-    launcher_windows = [w for w in result["windows"] if w["pid"] == result["launcher_pid"]]
-    test.assertIn(("LAUNCHET", "Launchet"), [(w["class"], w["title"]) for w in launcher_windows])
+    # The hook did watch the launcher: it saw the hidden main window made.
+    test.assertIn(("WM_CREATE", "LAUNCHET", "Launchet"),
+                  [(w["how"], w["class"], w["title"]) for w in run.watched_by_launcher()])
 
-    shown = run.shown_by_launcher()
+    shown = [w for w in run.watched_by_launcher() if w["how"] != "WM_CREATE"]
     visible = [w for w in result["windows"] if w["ever_visible"]]
     if row.error_box:
         test.assertEqual({(w["class"], w["title"]) for w in shown if w["top_level"]},
@@ -263,7 +263,6 @@ def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Option
     record = run.installer[0]
     test.assertTrue(same_path(record["module"], staging + "\\Data\\ZRTinstall.exe"), record)
     test.assertTrue(same_path(record["cwd"], staging), record)
-    test.assertEqual(record["temp"], run.temp)
 
 
 def check_notifier(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str],

@@ -172,7 +172,7 @@ class Run:
     log: Optional[bytes]           # the log file, None if there is none
     installer: List[dict]          # one record per installer start
     notifier: List[dict]           # one record per notifier start
-    shown: List[dict]              # every attempt to show a window
+    watched: List[dict]            # windows made and shown, as the hook saw them
     box: Optional[dict]            # close_box.exe's account
     temp_entries: List[str]        # names directly in the temporary directory
     started_at: datetime.datetime
@@ -183,9 +183,9 @@ class Run:
         """The log's messages, without timestamps and line ends."""
         return [match.group(5).decode("latin-1") for match in LOG_LINE.finditer(self.log or b"")]
 
-    def shown_by_launcher(self) -> List[dict]:
+    def watched_by_launcher(self) -> List[dict]:
         pid = self.result["launcher_pid"]
-        return [entry for entry in self.shown if entry["pid"] == pid]
+        return [entry for entry in self.watched if entry["pid"] == pid]
 
 
 class Case:
@@ -314,7 +314,7 @@ class Case:
         return Run(case_dir=self.dir, temp=self.temp, result=result, log=log,
                    installer=self._json_lines(self.records_dir + "\\installer.jsonl"),
                    notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
-                   shown=self._json_lines(self.records_dir + "\\windows.jsonl"),
+                   watched=self._json_lines(self.records_dir + "\\windows.jsonl"),
                    box=self._json(self.dir + "\\box.json") if close_box else None,
                    temp_entries=sorted(os.listdir(temp_unix)),
                    started_at=started_at, ended_at=ended_at)
