@@ -13,7 +13,7 @@ Run through CTest (wine_tests.cmake), which makes the prefix first; by hand:
       /usr/bin/python3 -m unittest test_launcher.EndToEnd.test_first_installation
 """
 
-import ntpath
+import os
 import re
 import sys
 import unittest
@@ -95,8 +95,8 @@ class Expect:
                 P + "Windows PlatformId=%d" % self.version["platform_id"],
                 P + "GetCurrentDirectory() returned folder=" + s]
 
-    def notifier_path(self, directory: Optional[str] = None) -> List[str]:
-        directory = self.product if directory is None else directory
+    def notifier_path(self) -> List[str]:
+        directory = self.product
         units = len(directory.encode("utf-16-le")) // 2
         return [P + "registry value SetupDirectory = " + as_logged(directory),
                 P + "path length=%d" % units,
@@ -104,8 +104,8 @@ class Expect:
                 P + "process name length=16",
                 P + "path/process: " + as_logged(directory + "\\ZrtNotifier.exe")]
 
-    def notifier(self, directory: Optional[str] = None) -> List[str]:
-        return self.notifier_path(directory) + [
+    def notifier(self) -> List[str]:
+        return self.notifier_path() + [
             P + "application ZrtNotifier.exe has been launched"]
 
     def installation(self) -> List[str]:
@@ -175,6 +175,7 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
     expect = Expect(staging, product, result["version"], run.messages)
     test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
 
+    test.assertEqual(run.medium_entries, case.medium_built, "the medium was changed")
     check_windows(test, row, run)
     if row.error_box:
         check_box(test, run)
@@ -251,7 +252,7 @@ def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
             with open(path, "rb") as copy:
                 test.assertEqual(copy.read(), case.medium_file(relative), relative)
         else:
-            test.assertFalse(ntpath.exists(path), relative + " was not on the medium")
+            test.assertFalse(os.path.exists(path), relative + " was not on the medium")
 
 
 def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str]):
@@ -261,8 +262,22 @@ def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Option
         return
     test.assertEqual(len(run.installer), 1, "the installer runs exactly once")
     record = run.installer[0]
-    test.assertTrue(same_path(record["module"], staging + "\\Data\\ZRTinstall.exe"), record)
+    installer = staging + "\\Data\\ZRTinstall.exe"
+    test.assertTrue(same_path(record["module"], installer), record)
     test.assertTrue(same_path(record["cwd"], staging), record)
+    program, arguments = split_command_line(record["command_line"])
+    test.assertTrue(same_path(program, installer), record)
+    test.assertEqual(arguments, "", "the installer gets no arguments")
+
+
+def split_command_line(command_line: str) -> Tuple[str, str]:
+    """The program a command line names (quoted or up to the first blank) and
+    the rest, stripped."""
+    if command_line.startswith('"'):
+        end = command_line.find('"', 1)
+        return command_line[1:end], command_line[end + 1:].strip()
+    program, _, rest = command_line.partition(" ")
+    return program, rest.strip()
 
 
 def check_notifier(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str],
@@ -287,7 +302,6 @@ def table(cls, rows: List[Row]):
             run_row(self, row)
         test.__doc__ = row.name.replace("_", " ")
         setattr(cls, "test_" + row.name, test)
-    return cls
 
 
 class Foundation(unittest.TestCase):
@@ -305,7 +319,7 @@ table(Foundation, [
     # are another program's and mean "not installed".
     Row("current_product_in_64bit_view_only", lambda x: START + NO_KEY + x.installation() + END,
         registry64=ON_DEVICE),
-    # Arguments go neither to the installer nor change the run.
+    # Arguments change nothing and are not handed on to the installer.
     Row("first_installation_with_arguments", lambda x: START + NO_KEY + x.installation() + END,
         arguments=("/quiet",)),
 ])
@@ -372,6 +386,7 @@ table(EndToEnd, [
         notifier_in_product=False, starts_notifier=False),
 ])
 
+
 class ShellError(unittest.TestCase):
     """The reason the log gives when the shell cannot start the installer."""
 
@@ -380,13 +395,18 @@ class ShellError(unittest.TestCase):
     # asks GetLastError(), logs the text of code 0: "Success.". Expected to
     # fail until the launcher takes the shell's own code when the last error
     # says nothing.
+    def setUp(self):
+        # The run and its row checks happen here, outside the expected
+        # failure: only the comparison below may fail.
+        self.run_result, _ = run_row(self, MEDIUM_WITHOUT_INSTALLER)
+
     @unittest.expectedFailure
     def test_reason_is_the_one_the_box_gave(self):
-        run, _ = run_row(self, MEDIUM_WITHOUT_INSTALLER)
-        box_text = [c["text"] for c in run.box["controls"]
+        run = self.run_result
+        box_text = [c["text"].strip() for c in run.box["controls"]
                     if c["class"] == "Static" and c["text"].strip()]
         line = [m for m in run.messages if SHELL_ERROR.fullmatch(m)]
-        self.assertEqual(line, [P + "ShellExecuteEx error=" + box_text[0].strip()])
+        self.assertEqual(line, [P + "ShellExecuteEx error=" + box_text[0]])
 
 
 if __name__ == "__main__":

@@ -175,6 +175,7 @@ class Run:
     watched: List[dict]            # windows made and shown, as the hook saw them
     box: Optional[dict]            # close_box.exe's account
     temp_entries: List[str]        # names directly in the temporary directory
+    medium_entries: List[str]      # files on the medium after the run
     started_at: datetime.datetime
     ended_at: datetime.datetime
 
@@ -231,6 +232,12 @@ class Case:
         os.makedirs(os.path.dirname(unix), exist_ok=True)
         shutil.copyfile(os.path.join(windows_dir(), "fixtures", "ZrtNotifier.exe"), unix)
 
+    def medium_files(self) -> List[str]:
+        """The medium's files, relative, with backslashes, sorted."""
+        unix = self.wine.unix(self.medium_dir)
+        return sorted(os.path.relpath(os.path.join(folder, name), unix).replace("/", "\\")
+                      for folder, _, names in os.walk(unix) for name in names)
+
     def build_medium(self, medium: Medium):
         unix = self.wine.unix(self.medium_dir)
         os.makedirs(os.path.join(unix, "data"))
@@ -246,19 +253,22 @@ class Case:
         if medium.installer:
             shutil.copyfile(os.path.join(windows_dir(), "fixtures", "ZRTinstall.exe"),
                             os.path.join(unix, "data", "ZRTinstall.exe"))
+        self.medium_built = self.medium_files()
 
     def medium_file(self, relative: str) -> bytes:
         with open(os.path.join(self.wine.unix(self.medium_dir), *relative.split("\\")),
                   "rb") as source:
             return source.read()
 
-    def run(self, medium: Medium = Medium(), installer: Installer = Installer(),
+    def run(self, medium: Optional[Medium] = None, installer: Optional[Installer] = None,
             registry32: Optional[Dict[str, str]] = None,
             registry64: Optional[Dict[str, str]] = None,
             temp: Optional[str] = None, arguments: Optional[List[str]] = None,
             close_box: bool = False) -> Run:
         """Starts SetupZRT.exe from the medium as its current directory and
         waits for it and for everything it started."""
+        medium = medium or Medium()
+        installer = installer or Installer()
         if temp is not None:
             self.temp = temp
             self.claim(temp)
@@ -317,6 +327,7 @@ class Case:
                    watched=self._json_lines(self.records_dir + "\\windows.jsonl"),
                    box=self._json(self.dir + "\\box.json") if close_box else None,
                    temp_entries=sorted(os.listdir(temp_unix)),
+                   medium_entries=self.medium_files(),
                    started_at=started_at, ended_at=ended_at)
 
     def _write(self, path: str, lines: List[str]):
