@@ -8,7 +8,6 @@
 #define IDS_WINDOW_CLASS 132   // main window class name
 #define IDC_LAUNCHET 132       // menu and accelerators
 #define IDI_LAUNCHET 136       // program icon group
-#define IDI_ABOUT_ICON 128     // the About box's icon control (not carried)
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif
