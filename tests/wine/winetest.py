@@ -77,6 +77,9 @@ class Wine:
 
     def environment(self) -> Dict[str, str]:
         env = dict(os.environ)
+        # The null display driver needs no display; a stale one must not be tried.
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
         env.update({
             "WINEPREFIX": self.prefix,
             "WINEDEBUG": "-all",
