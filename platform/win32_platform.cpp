@@ -9,6 +9,33 @@
 #include <cwchar>
 
 namespace platform {
+namespace {
+
+// The system error code for a ShellExecute result code (SE_ERR_*).
+DWORD ShellResultToError(INT_PTR result) {
+  switch (result) {
+    case SE_ERR_FNF:
+    case SE_ERR_PNF:
+    case SE_ERR_ACCESSDENIED:
+    case SE_ERR_OOM:
+      return static_cast<DWORD>(result);  // the same numbers as the system's
+    case SE_ERR_SHARE:
+      return ERROR_SHARING_VIOLATION;
+    case SE_ERR_DLLNOTFOUND:
+      return ERROR_DLL_NOT_FOUND;
+    case SE_ERR_NOASSOC:
+    case SE_ERR_ASSOCINCOMPLETE:
+      return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+    case SE_ERR_DDETIMEOUT:
+      return ERROR_DDE_FAIL;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace
 
 uint32_t Win32Platform::LastError() { return GetLastError(); }
 
@@ -127,6 +154,11 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
   info.nShow = SW_SHOWNORMAL;
   BOOL ok = ShellExecuteExW(&info);
   *process = ok ? info.hProcess : nullptr;
+  if (!ok && GetLastError() == ERROR_SUCCESS) {
+    // A failure must not read as "success": some shells (Wine's, once its
+    // error box is closed) clear the last error; their result code says why.
+    SetLastError(ShellResultToError(reinterpret_cast<INT_PTR>(info.hInstApp)));
+  }
   return ok != FALSE;
 }
 
