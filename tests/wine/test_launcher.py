@@ -391,16 +391,11 @@ class ShellError(unittest.TestCase):
     """The reason the log gives when the shell cannot start the installer."""
 
     # Wine's ShellExecuteExW leaves GetLastError() at 0 once its own error box
-    # has been closed (hInstApp still says SE_ERR_FNF), so the launcher, which
-    # asks GetLastError(), logs the text of code 0: "Success.". Expected to
-    # fail until the launcher takes the shell's own code when the last error
-    # says nothing.
+    # has been closed (hInstApp still says SE_ERR_FNF); the log must still
+    # give the reason the box gave, not the text of code 0.
     def setUp(self):
-        # The run and its row checks happen here, outside the expected
-        # failure: only the comparison below may fail.
         self.run_result, _ = run_row(self, MEDIUM_WITHOUT_INSTALLER)
 
-    @unittest.expectedFailure
     def test_reason_is_the_one_the_box_gave(self):
         run = self.run_result
         box_text = [c["text"].strip() for c in run.box["controls"]
