@@ -6,6 +6,12 @@
 #include "launch/constants.h"
 #include "platform/platform.h"
 
+// Zero-filled and one unit longer than the largest read, so the text always
+// ends in NUL.
+struct RegistryText {
+  wchar_t text[kMaxValueBytes / sizeof(wchar_t) + 1] = {};
+};
+
 class ProductKey {
  public:
   explicit ProductKey(platform::Platform& system) : system_(system) {}
@@ -23,22 +29,14 @@ class ProductKey {
   // Reads at most kMaxValueBytes of |name|, whatever its type, into
   // |value|. |value| is NUL-terminated whatever was read, and empty when the
   // read fails. Returns the registry status.
-  long Read(const wchar_t* name, struct RegistryText& value);
+  long Read(const wchar_t* name, RegistryText& value) {
+    uint32_t bytes = kMaxValueBytes;
+    long status = system_.RegistryQuery(key_, name, value.text, &bytes);
+    if (status != 0) value = RegistryText{};
+    return status;
+  }
 
  private:
   platform::Platform& system_;
   platform::Handle key_ = nullptr;
 };
-
-// Zero-filled and one unit longer than the largest read, so the text always
-// ends in NUL.
-struct RegistryText {
-  wchar_t text[kMaxValueBytes / 2 + 1] = {};
-};
-
-inline long ProductKey::Read(const wchar_t* name, RegistryText& value) {
-  uint32_t bytes = kMaxValueBytes;
-  long status = system_.RegistryQuery(key_, name, value.text, &bytes);
-  if (status != 0) value = RegistryText{};
-  return status;
-}
