@@ -23,7 +23,12 @@ inline constexpr wchar_t kTempFilePrefix[] = L"KESTRANE";
 // The product .ini on the medium.
 inline constexpr wchar_t kProductIniName[] =
     L"{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini";
-// Installer, relative to the medium and to the staging folder.
+// The medium's files copied to the top of the staging folder, in this order;
+// SetupZRT.exe is the launcher's own file, by this fixed name.
+inline constexpr const wchar_t* kMediumTopFiles[] = {L"autorun.inf", kProductIniName,
+                                                     L"SetupZRT.exe"};
+// Installer, relative to the medium and to the staging folder, and its name.
 inline constexpr wchar_t kInstallerSource[] = L"data\\ZRTinstall.exe";
+inline constexpr wchar_t kInstallerName[] = L"ZRTinstall.exe";
 // Notifier, appended to SetupDirectory.
 inline constexpr wchar_t kNotifierSuffix[] = L"\\ZrtNotifier.exe";

@@ -7,12 +7,13 @@
 
 namespace {
 
-// Builds |staging| + |suffix| in |destination| and copies |source| there.
-bool CopyIntoStaging(platform::Platform& system, const wchar_t* staging,
-                     const wchar_t* suffix, const wchar_t* source) {
+// Copies |source| (relative to the medium) to |folder| + "\" + |name|.
+bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wchar_t* name,
+                     const wchar_t* source) {
   wchar_t destination[kPathUnits] = {};
-  if (!AppendBounded(destination, kPathUnits, staging) ||
-      !AppendBounded(destination, kPathUnits, suffix)) {
+  if (!AppendBounded(destination, kPathUnits, folder) ||
+      !AppendBounded(destination, kPathUnits, L"\\") ||
+      !AppendBounded(destination, kPathUnits, name)) {
     LogPathTooLong(system, L"CopyFile()", kPathUnits);
     return false;
   }
@@ -50,12 +51,9 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   }
   WriteLog(system, L"InitInstance: create temp folder = \"%s\".\n", staging);
 
-  if (!CopyIntoStaging(system, staging, L"\\autorun.inf", L"autorun.inf")) return false;
-  if (!CopyIntoStaging(system, staging, L"\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini",
-                       kProductIniName)) {
-    return false;
+  for (const wchar_t* name : kMediumTopFiles) {
+    if (!CopyIntoStaging(system, staging, name, name)) return false;
   }
-  if (!CopyIntoStaging(system, staging, L"\\SetupZRT.exe", L"SetupZRT.exe")) return false;
 
   wchar_t data_folder[kPathUnits] = {};
   if (!AppendBounded(data_folder, kPathUnits, staging) ||
@@ -65,7 +63,7 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   }
   system.MakeDirectory(data_folder);
   WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
-  if (!CopyIntoStaging(system, data_folder, L"\\ZRTinstall.exe", kInstallerSource)) {
+  if (!CopyIntoStaging(system, data_folder, kInstallerName, kInstallerSource)) {
     return false;
   }
 
