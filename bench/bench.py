@@ -1,0 +1,921 @@
+"""Benchmark of the real SetupZRT.exe under Wine, against floors built with
+the same compiler and flags.
+
+  scripts/bench [--quick] [--no-build]
+
+1. Start-to-exit with nothing to do (the product is current): the launcher,
+   a do-nothing GUI program and a program of the launcher's shape (same
+   window class, hidden window and message loop), run by bench_run.exe
+   inside Wine, alternated run by run. Two diagnostic programs show where
+   the launcher's extra time goes: the window floor with the launcher's
+   shell32 and ole32 imports, and the launcher without its manifest.
+2. Staging: media whose data\\ZRTinstall.exe is 16 MiB, 256 MiB and 1 GiB
+   (--quick skips 1 GiB). The launcher's staging time comes from its own
+   log; floor_copy.exe makes the same four CopyFileW calls; `cp -r` copies
+   the same tree on the same file system. Alternated run by run.
+3. Footprint: the executable's sections and resources, and the peak resident
+   memory of the Wine process of each program: ru_maxrss from wait4 in
+   peak_rss, a small host program that starts it (the process's VmHWM when
+   it ends).
+A diagnostic row times the launcher started from Linux with its standard
+output a file and a character device.
+
+Everything runs in a fresh prefix under build/bench/prefix with one
+persistent wineserver (`wineserver -p`), so that no measured run pays for
+the server's start, and one hidden window (bench_run.exe --hold) that keeps
+Wine's desktop process running between runs. Payloads are generated under the prefix at run time and
+removed afterwards. The table is printed and written to
+build/bench/results.csv; raw runs go to build/bench/runs/.
+"""
+
+import argparse
+import csv
+import datetime
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Sequence, Tuple
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WINDOWS = os.path.join(ROOT, "build", "windows")
+WORK = os.path.join(ROOT, "build", "bench")
+PREFIX = os.path.join(WORK, "prefix")
+RUNS = os.path.join(WORK, "runs")
+PEAK_RSS = os.path.join(WORK, "bin", "peak_rss")
+DRIVE_C = os.path.join(PREFIX, "drive_c")
+BENCH_C = os.path.join(DRIVE_C, "bench")   # C:\bench
+BIN_C = "C:\\bench\\bin"
+TEMP_C = "C:\\bench\\temp"
+TEMP_UNIX = os.path.join(BENCH_C, "temp")
+PRODUCT_C = "C:\\bench\\product"
+
+ON_DEVICE_CODE = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}"
+CURRENT_VERSION = "1.2.7.56241"
+PRODUCT_KEY = "HKLM\\SOFTWARE\\Kestrane\\ZRT"
+PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
+LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
+LOG_LINE = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r?\n")
+
+MIB = 1 << 20
+# Rounds: each round runs every compared command once.
+STARTUP_ROUNDS = 60
+# More batches of STARTUP_ROUNDS while the launcher's ratio to the window
+# floor is known less precisely than this (half the 95% interval).
+STARTUP_BATCHES = 3
+STARTUP_HALF_WIDTH = 0.03
+ECHO_ROUNDS = 20
+MEMORY_ROUNDS = 7
+# Payload size in MiB -> rounds. Short runs get 20 or more, the long one 5.
+STAGING_ROUNDS = {16: 40, 256: 30, 1024: 12}
+# Largest spread of the staging time per MiB across sizes, relative to its
+# median, that still counts as linear growth.
+LINEAR_SPREAD = 0.25
+# Free space kept beyond what a size needs, in MiB.
+DISK_MARGIN_MIB = 1024
+
+# The launcher's own flags (cmake/windows.cmake).
+CXX = "i686-w64-mingw32-g++-win32"
+WINDRES = "i686-w64-mingw32-windres"
+COMPILE_FLAGS = ["-Os", "-DNDEBUG", "-ffunction-sections", "-fdata-sections", "-std=c++17",
+                 "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE", "-D_WIN32_WINNT=0x0501",
+                 "-DWINVER=0x0501", "-I" + ROOT]
+LINK_FLAGS = ["-static", "-municode", "-mwindows", "-Wl,--gc-sections", "-s",
+              "-Wl,--major-os-version=5,--minor-os-version=1",
+              "-Wl,--major-subsystem-version=5,--minor-subsystem-version=1"]
+
+
+def log(text: str):
+    print("bench: " + text, flush=True)
+
+
+# ---------------------------------------------------------------- building
+
+def run_checked(arguments: List[str], output: str, cwd: Optional[str] = None):
+    with open(output, "ab") as out:
+        rc = subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=out,
+                            stderr=subprocess.STDOUT, cwd=cwd).returncode
+    if rc != 0:
+        with open(output, "rb") as source:
+            sys.stderr.write(source.read()[-4000:].decode("utf-8", "replace"))
+        raise SystemExit("bench: %s failed with %d (see %s)" % (arguments[0], rc, output))
+
+
+def build_launcher(output: str):
+    """The launcher and the fixtures, as scripts/build makes them."""
+    run_checked(["cmake", "-S", ROOT, "-B", WINDOWS, "-DPython3_EXECUTABLE=/usr/bin/python3",
+                 "-DCMAKE_BUILD_TYPE=Release",
+                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686.cmake")],
+                output)
+    run_checked(["cmake", "--build", WINDOWS, "-j", str(os.cpu_count() or 2)], output)
+
+
+def build_programs(bin_dir: str, output: str):
+    """The floors and the runner, with the launcher's compiler and flags."""
+    os.makedirs(bin_dir, exist_ok=True)
+    bench = os.path.join(ROOT, "bench")
+    resources = os.path.join(bin_dir, "launcher.res")
+    run_checked([WINDRES, "-O", "coff", "-DUNICODE", "-D_UNICODE",
+                 "-I" + os.path.join(WINDOWS, "res"), "-I" + ROOT,
+                 "-I" + os.path.join(WINDOWS, "generated"),
+                 os.path.join(ROOT, "res", "launcher.rc"), resources], output)
+    programs = [
+        ("floor_empty.exe", [os.path.join(bench, "floor_empty.cpp")], []),
+        ("floor_window.exe", [os.path.join(bench, "floor_window.cpp"), resources], []),
+        ("floor_window_imports.exe",
+         ["-DBENCH_LAUNCHER_IMPORTS", os.path.join(bench, "floor_window.cpp"), resources],
+         ["-lole32", "-lshell32"]),
+        ("floor_copy.exe", [os.path.join(bench, "floor_copy.cpp")], []),
+    ]
+    for name, sources, libraries in programs:
+        run_checked([CXX] + COMPILE_FLAGS + sources + LINK_FLAGS + libraries +
+                    ["-o", os.path.join(bin_dir, name)], output)
+    # Runs each program from Linux and takes its peak memory (host build).
+    run_checked(["g++", "-O2", "-Wall", "-Wextra", os.path.join(bench, "peak_rss.cpp"),
+                 "-o", PEAK_RSS], output)
+    # The runner is a console program and needs nothing of XP.
+    run_checked([CXX, "-Os", "-std=c++17", "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE",
+                 os.path.join(bench, "bench_run.cpp"), "-static", "-municode", "-mconsole",
+                 "-s", "-o", os.path.join(bin_dir, "bench_run.exe")], output)
+
+
+# ---------------------------------------------------------------- Wine
+
+@dataclass
+class Ended:
+    rc: int
+    seconds: float
+    max_rss_kib: int  # peak resident set of the process (VmHWM at its end)
+
+
+class Wine:
+    def __init__(self, prefix: str):
+        self.prefix = prefix
+
+    def environment(self) -> Dict[str, str]:
+        env = dict(os.environ)
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
+                    "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
+        return env
+
+    def run(self, arguments: List[str], output: str, cwd: Optional[str] = None,
+            timeout: float = 600) -> Ended:
+        """Runs a command through peak_rss, its output to a file (never a pipe:
+        Wine's services inherit it), and returns its exit code, wall time and
+        peak memory."""
+        result = os.path.join(RUNS, "peak_rss.txt")
+        started = time.perf_counter()
+        try:
+            subprocess.run([PEAK_RSS, result, output] + arguments, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=self.environment(), cwd=cwd, timeout=timeout, check=True)
+        except subprocess.TimeoutExpired:
+            self.server("-k")
+            raise
+        seconds = time.perf_counter() - started
+        with open(result) as source:
+            code, max_rss = source.read().split()
+        return Ended(int(code), seconds, int(max_rss))
+
+    def server(self, option: str):
+        subprocess.run(["wineserver", option], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=self.environment(), timeout=120, check=False)
+
+    def create(self, output: str):
+        if os.path.isdir(self.prefix):
+            self.server("-k")
+            shutil.rmtree(self.prefix)
+        os.makedirs(self.prefix)
+        if self.run(["wineboot", "-i"], output, timeout=300).rc != 0:
+            raise SystemExit("bench: wineboot -i failed, see " + output)
+        self.reg(["add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"],
+                 output)
+        self.server("-w")
+
+    def reg(self, arguments: List[str], output: str, check: bool = True):
+        ended = self.run(["wine", "reg"] + arguments, output, timeout=120)
+        if check and ended.rc != 0:
+            raise SystemExit("bench: reg %s failed, see %s" % (" ".join(arguments), output))
+
+
+def unix_path(windows: str) -> str:
+    assert windows.upper().startswith("C:\\"), windows
+    return os.path.join(DRIVE_C, *[part for part in windows[3:].split("\\") if part])
+
+
+def set_product_key(wine: Wine, values: Dict[str, str], output: str):
+    """The product key in the registry's 32-bit view holds just |values|."""
+    wine.reg(["delete", PRODUCT_KEY, "/f", "/reg:32"], output, check=False)
+    for name, value in values.items():
+        wine.reg(["add", PRODUCT_KEY, "/v", name, "/d", value, "/f", "/reg:32"], output)
+
+
+def make_medium(name: str, installer_mib: Optional[int]) -> str:
+    """C:\\bench\\<name> with the four setup files; the installer is the test
+    installer, padded to |installer_mib| MiB when given. Returns its Unix path."""
+    medium = os.path.join(BENCH_C, name)
+    if os.path.isdir(medium):
+        shutil.rmtree(medium)
+    os.makedirs(os.path.join(medium, "data"))
+    with open(os.path.join(medium, "autorun.inf"), "wb") as out:
+        out.write(b"[autorun]\r\nopen=SetupZRT.exe\r\n")
+    with open(os.path.join(medium, PRODUCT_INI), "wb") as out:
+        out.write(b"[Setup]\r\nProduct=ZRT\r\n")
+    shutil.copyfile(os.path.join(WINDOWS, "SetupZRT.exe"), os.path.join(medium, "SetupZRT.exe"))
+    installer = os.path.join(medium, "data", "ZRTinstall.exe")
+    shutil.copyfile(os.path.join(WINDOWS, "fixtures", "ZRTinstall.exe"), installer)
+    if installer_mib is not None:
+        # Appended data: the program still starts and exits at once.
+        target = installer_mib * MIB
+        block = random.Random(installer_mib).randbytes(MIB)
+        with open(installer, "ab") as out:
+            left = target - out.tell()
+            if left < 0:
+                raise SystemExit("bench: the test installer is larger than %d MiB" % installer_mib)
+            while left > 0:
+                out.write(block[:min(left, MIB)])
+                left -= min(left, MIB)
+    return medium
+
+
+def medium_files(medium: str) -> Dict[str, int]:
+    """Relative path (lower case, '/') -> size of every file under |medium|."""
+    sizes = {}
+    for folder, _, files in os.walk(medium):
+        for name in files:
+            path = os.path.join(folder, name)
+            sizes[os.path.relpath(path, medium).lower()] = os.path.getsize(path)
+    return sizes
+
+
+def clear_temp(keep: Sequence[str] = ()):
+    for name in os.listdir(TEMP_UNIX):
+        if name in keep:
+            continue
+        path = os.path.join(TEMP_UNIX, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+
+
+# ---------------------------------------------------------------- statistics
+
+def median(values: Sequence[float]) -> float:
+    return statistics.median(values)
+
+
+def quartiles(values: Sequence[float]) -> Tuple[float, float]:
+    if len(values) < 2:
+        return values[0], values[0]
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], q[2]
+
+
+def ratio_interval(numerator: Sequence[float], denominator: Sequence[float],
+                   resamples: int = 2000) -> Tuple[float, float]:
+    """95% bootstrap interval of median(numerator) / median(denominator), the
+    rounds resampled together (the runs of one round ran side by side)."""
+    n = min(len(numerator), len(denominator))
+    generator = random.Random(1)
+    ratios = []
+    for _ in range(resamples):
+        picks = [generator.randrange(n) for _ in range(n)]
+        ratios.append(median([numerator[i] for i in picks]) /
+                      median([denominator[i] for i in picks]))
+    ratios.sort()
+    return ratios[int(0.025 * resamples)], ratios[int(0.975 * resamples) - 1]
+
+
+# ---------------------------------------------------------------- results
+
+FIELDS = ["section", "subject", "runs", "median", "q1", "q3", "unit", "ms_per_mib", "mib_per_s",
+          "compared_with", "ratio", "ratio_low", "ratio_high", "target", "met", "note"]
+
+
+class Results:
+    def __init__(self):
+        self.rows: List[Dict[str, str]] = []
+
+    def add(self, section: str, subject: str, values: Optional[Sequence[float]] = None,
+            unit: str = "", value: Optional[float] = None, **extra):
+        row = {field: "" for field in FIELDS}
+        row.update(section=section, subject=subject, unit=unit)
+        if values:
+            q1, q3 = quartiles(values)
+            row.update(runs=str(len(values)), median=fmt(median(values)), q1=fmt(q1), q3=fmt(q3))
+        elif value is not None:
+            row.update(median=fmt(value))
+        for key, item in extra.items():
+            row[key] = fmt(item) if isinstance(item, float) else str(item)
+        self.rows.append(row)
+
+    def write_csv(self, path: str):
+        with open(path, "w", newline="") as out:
+            writer = csv.DictWriter(out, fieldnames=FIELDS)
+            writer.writeheader()
+            writer.writerows(self.rows)
+
+    def print_table(self):
+        columns = [("subject", "subject", "<"), ("runs", "runs", ">"), ("median", "median", ">"),
+                   ("unit", "unit", "<"), ("q1-q3", None, ">"), ("ms/MiB", "ms_per_mib", ">"),
+                   ("MiB/s", "mib_per_s", ">"), ("vs", "compared_with", "<"),
+                   ("ratio [95%]", None, ">"), ("target", "target", ">"), ("met", "met", "<")]
+
+        def cell(row, title, key):
+            if key is not None:
+                return row[key]
+            if title == "q1-q3":
+                return "%s-%s" % (row["q1"], row["q3"]) if row["q1"] else ""
+            if row["ratio"]:
+                interval = (" [%s-%s]" % (row["ratio_low"], row["ratio_high"])
+                            if row["ratio_low"] else "")
+                return row["ratio"] + interval
+            return ""
+
+        sections: List[str] = []
+        for row in self.rows:
+            if row["section"] not in sections:
+                sections.append(row["section"])
+        widths = {title: len(title) for title, _, _ in columns}
+        for row in self.rows:
+            for title, key, _ in columns:
+                widths[title] = max(widths[title], len(cell(row, title, key)))
+        line = "  ".join(("%-*s" if align == "<" else "%*s") % (widths[title], title)
+                         for title, _, align in columns)
+        print()
+        print(line)
+        print("-" * len(line))
+        for section in sections:
+            print("[%s]" % section)
+            for row in self.rows:
+                if row["section"] != section:
+                    continue
+                print("  ".join(("%-*s" if align == "<" else "%*s") %
+                                (widths[title], cell(row, title, key))
+                                for title, key, align in columns).rstrip())
+                if row["note"]:
+                    print("    " + row["note"])
+        print()
+
+
+def fmt(value: float) -> str:
+    if abs(value) >= 100:
+        return "%.0f" % value
+    if abs(value) >= 10:
+        return "%.1f" % value
+    if abs(value) >= 1:
+        return "%.2f" % value
+    return "%.3f" % value
+
+
+def verdict(ratio: float, target: float) -> str:
+    return "yes" if ratio <= target else "NO"
+
+
+# ---------------------------------------------------------------- 1. start-to-exit
+
+STARTUP_PROGRAMS = [
+    ("do-nothing floor", BIN_C + "\\floor_empty.exe"),
+    ("hidden-window floor", BIN_C + "\\floor_window.exe"),
+    ("SetupZRT.exe", "C:\\bench\\medium\\SetupZRT.exe"),
+    ("window floor + shell32/ole32 imports", BIN_C + "\\floor_window_imports.exe"),
+    ("SetupZRT.exe without manifest", BIN_C + "\\SetupZRT_nomanifest.exe"),
+]
+
+
+def run_startup_batch(wine: Wine, rounds: int, batch: int, output: str) -> Dict[str, List[float]]:
+    """One bench_run.exe session of |rounds| rounds: label -> times by round."""
+    raw_windows = "C:\\bench\\startup-%d.csv" % batch
+    arguments = ["wine", BIN_C + "\\bench_run.exe", raw_windows, str(rounds), "C:\\bench\\medium"]
+    for label, path in STARTUP_PROGRAMS:
+        arguments.append("%s=%s" % (label, path))
+    clear_temp()
+    ended = wine.run(arguments, output, cwd=os.path.join(BENCH_C, "medium"), timeout=1200)
+    if ended.rc != 0:
+        raise SystemExit("bench: bench_run.exe failed (%d), see %s" % (ended.rc, output))
+    messages = read_log_messages()
+    if "InitInstance: installed version is equal, do nothing" not in messages or \
+            "InitInstance: end" not in messages:
+        raise SystemExit("bench: the launcher did not see a current product: %r" % messages)
+    shutil.copyfile(unix_path(raw_windows), os.path.join(RUNS, "startup-%d.csv" % batch))
+    times: Dict[str, Dict[int, float]] = {label: {} for label, _ in STARTUP_PROGRAMS}
+    with open(unix_path(raw_windows), newline="") as source:
+        for row in csv.DictReader(source):
+            times[row["label"]][int(row["round"])] = float(row["ms"])
+    return {label: [times[label][r] for r in sorted(times[label])] for label in times}
+
+
+def bench_startup(wine: Wine, results: Results, output: str):
+    section = "start-to-exit, nothing to do (ms, CreateProcessW to exit, QPC)"
+    series: Dict[str, List[float]] = {label: [] for label, _ in STARTUP_PROGRAMS}
+    for batch in range(STARTUP_BATCHES):
+        log("start-to-exit: batch %d, %d rounds of %d programs"
+            % (batch + 1, STARTUP_ROUNDS, len(STARTUP_PROGRAMS)))
+        for label, values in run_startup_batch(wine, STARTUP_ROUNDS, batch, output).items():
+            series[label] += values
+        low, high = ratio_interval(series["SetupZRT.exe"], series["hidden-window floor"])
+        # Other load on the machine widens the interval: then more rounds.
+        if (high - low) / 2 <= STARTUP_HALF_WIDTH or batch + 1 == STARTUP_BATCHES:
+            break
+        log("start-to-exit: ratio interval %.3f-%.3f is wide, running more rounds" % (low, high))
+
+    def compare(subject, floor, target=None, note=""):
+        ratio = median(series[subject]) / median(series[floor])
+        low, high = ratio_interval(series[subject], series[floor])
+        extra = dict(compared_with=floor, ratio=ratio, ratio_low=low, ratio_high=high, note=note)
+        if target is not None:
+            extra.update(target="<=%.2f" % target, met=verdict(ratio, target))
+        return extra
+
+    results.add(section, "do-nothing floor", series["do-nothing floor"], "ms")
+    results.add(section, "hidden-window floor", series["hidden-window floor"], "ms")
+    results.add(section, "SetupZRT.exe", series["SetupZRT.exe"], "ms",
+                **compare("SetupZRT.exe", "hidden-window floor", 1.05))
+    results.add(section, "SetupZRT.exe", series["SetupZRT.exe"], "ms",
+                **compare("SetupZRT.exe", "do-nothing floor"))
+    results.add(section, "window floor + shell32/ole32 imports",
+                series["window floor + shell32/ole32 imports"], "ms",
+                **compare("window floor + shell32/ole32 imports", "hidden-window floor",
+                          note="diagnostic: the window floor plus the launcher's import table"))
+    results.add(section, "SetupZRT.exe", series["SetupZRT.exe"], "ms",
+                **compare("SetupZRT.exe", "window floor + shell32/ole32 imports",
+                          note="diagnostic: what the launcher adds beyond its imports"))
+    results.add(section, "SetupZRT.exe without manifest",
+                series["SetupZRT.exe without manifest"], "ms",
+                **compare("SetupZRT.exe without manifest", "SetupZRT.exe",
+                          note="diagnostic: what the manifest costs"))
+
+
+def bench_console_echo(wine: Wine, results: Results, output: str):
+    """The launcher started from Linux with its standard output a file, and a
+    character device (as a console is): msvcrt writes to a character device
+    unbuffered."""
+    section = "start-to-exit from Linux, nothing to do (ms, `wine SetupZRT.exe`)"
+    medium = os.path.join(BENCH_C, "medium")
+    labels = ["stdout a file", "stdout /dev/null (a character device)"]
+    times: Dict[str, List[float]] = {label: [] for label in labels}
+    log("console echo: %d rounds" % ECHO_ROUNDS)
+    for round_number in range(ECHO_ROUNDS + 1):
+        for k in range(2):
+            label = labels[(k + round_number) % 2]
+            target = output if label == labels[0] else "/dev/null"
+            ended = wine.run(["wine", "C:\\bench\\medium\\SetupZRT.exe"], target, cwd=medium)
+            if ended.rc != 0:
+                raise SystemExit("bench: SetupZRT.exe exited with %d" % ended.rc)
+            if round_number > 0:  # the first round warms up
+                times[label].append(ended.seconds * 1000)
+    results.add(section, "SetupZRT.exe, " + labels[0], times[labels[0]], "ms")
+    ratio = median(times[labels[1]]) / median(times[labels[0]])
+    low, high = ratio_interval(times[labels[1]], times[labels[0]])
+    results.add(section, "SetupZRT.exe, " + labels[1], times[labels[1]], "ms",
+                compared_with="stdout a file", ratio=ratio, ratio_low=low, ratio_high=high,
+                note="diagnostic: the log's echo on standard output, written byte by byte "
+                     "to a character device")
+
+
+def read_log_messages() -> List[str]:
+    path = os.path.join(TEMP_UNIX, LOG_NAME)
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as source:
+        text = source.read().decode("latin-1")
+    return [match.group(5) for match in LOG_LINE.finditer(text)]
+
+
+def read_log() -> List[Tuple[int, str]]:
+    """(milliseconds since midnight, message) of each log line."""
+    with open(os.path.join(TEMP_UNIX, LOG_NAME), "rb") as source:
+        text = source.read().decode("latin-1")
+    return [(((int(m.group(1)) * 60 + int(m.group(2))) * 60 + int(m.group(3))) * 1000 +
+             int(m.group(4)), m.group(5)) for m in LOG_LINE.finditer(text)]
+
+
+# ---------------------------------------------------------------- 2. staging
+
+def staged_correctly(staging: str, expected: Dict[str, int]) -> bool:
+    return os.path.isdir(staging) and medium_files(staging) == expected
+
+
+def launcher_staging(wine: Wine, medium: str, expected: Dict[str, int], output: str):
+    """One launcher run on |medium|: (staging ms from its log, peak KiB)."""
+    clear_temp()
+    ended = wine.run(["wine", "C:\\bench\\%s\\SetupZRT.exe" % os.path.basename(medium)],
+                     output, cwd=medium)
+    lines = read_log()
+    stamps = {}
+    staging = None
+    for stamp, message in lines:
+        if message.startswith("InitInstance: create temp folder = "):
+            stamps["start"] = stamp
+            staging = message.split(" = ", 1)[1].strip('."')
+        elif message == "InitInstance: Installing ZRTinstall.exe":
+            stamps["end"] = stamp
+    messages = [message for _, message in lines]
+    if ended.rc != 0 or len(stamps) != 2 or staging is None or \
+            "InitInstance: ZRTinstall.exe returned successfully" not in messages or \
+            "InitInstance: application ZrtNotifier.exe has been launched" not in messages or \
+            not staged_correctly(unix_path(staging), expected):
+        raise SystemExit("bench: the launcher's installation run went wrong (%d): %r"
+                         % (ended.rc, messages))
+    elapsed = stamps["end"] - stamps["start"]
+    if elapsed < 0:
+        elapsed += 24 * 3600 * 1000
+    clear_temp()
+    return float(elapsed), ended.max_rss_kib
+
+
+def floor_staging(wine: Wine, medium: str, expected: Dict[str, int], output: str):
+    """One floor_copy.exe run: (ms by local time, ms by QPC, peak KiB)."""
+    clear_temp()
+    ended = wine.run(["wine", BIN_C + "\\floor_copy.exe"], output, cwd=medium)
+    values = {}
+    with open(os.path.join(TEMP_UNIX, "bench_floor_copy.txt"), encoding="latin-1") as source:
+        for line in source:
+            key, _, value = line.strip().partition("=")
+            values[key] = value
+    if ended.rc != 0 or values.get("copied") != "4" or \
+            not staged_correctly(unix_path(values["staging"]), expected):
+        raise SystemExit("bench: floor_copy.exe went wrong (%d): %r" % (ended.rc, values))
+    clear_temp()
+    return float(values["local_ms"]), float(values["qpc_ms"]), ended.max_rss_kib
+
+
+def cp_staging(medium: str, expected: Dict[str, int]) -> float:
+    """`cp -r` of the medium into the temporary directory, in ms."""
+    clear_temp()
+    destination = os.path.join(TEMP_UNIX, "cp-copy")
+    started = time.perf_counter()
+    rc = subprocess.run(["cp", "-r", medium, destination], stdin=subprocess.DEVNULL).returncode
+    elapsed = (time.perf_counter() - started) * 1000
+    if rc != 0 or not staged_correctly(destination, expected):
+        raise SystemExit("bench: cp -r failed")
+    clear_temp()
+    return elapsed
+
+
+def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
+                  memory: Dict[str, List[int]]):
+    section = "staging (ms from 'create temp folder' to 'Installing')"
+    per_size: Dict[int, Dict[str, float]] = {}
+    raw_path = os.path.join(RUNS, "staging.csv")
+    with open(raw_path, "w", newline="") as raw_file:
+        raw = csv.writer(raw_file)
+        raw.writerow(["mib", "round", "launcher_ms", "floor_local_ms", "floor_qpc_ms", "cp_ms",
+                      "launcher_max_rss_kib", "floor_max_rss_kib"])
+        for mib in sizes:
+            needed = 2 * mib + DISK_MARGIN_MIB
+            stat = os.statvfs(WORK)
+            free = stat.f_bavail * stat.f_frsize // MIB
+            if free < needed:
+                log("staging %d MiB: skipped, %d MiB free and %d MiB needed" % (mib, free, needed))
+                results.add(section, "%d MiB payload" % mib,
+                            note="skipped: %d MiB free on the disk, %d MiB needed"
+                                 % (free, needed))
+                continue
+            rounds = STAGING_ROUNDS[mib]
+            log("staging %d MiB: %d rounds (%d MiB free)" % (mib, rounds, free))
+            medium = make_medium("medium-%d" % mib, mib)
+            expected = medium_files(medium)
+            total_mib = sum(expected.values()) / MIB
+            launcher, floor_local, floor_qpc, copied = [], [], [], []
+            # One run of each first, thrown away: the medium enters the page
+            # cache and the programs' pages are loaded.
+            launcher_staging(wine, medium, expected, output)
+            floor_staging(wine, medium, expected, output)
+            cp_staging(medium, expected)
+            for round_number in range(rounds):
+                record = {}
+                for k in range(3):
+                    which = (k + round_number) % 3
+                    if which == 0:
+                        record["launcher"], record["launcher_kib"] = launcher_staging(
+                            wine, medium, expected, output)
+                    elif which == 1:
+                        record["local"], record["qpc"], record["floor_kib"] = floor_staging(
+                            wine, medium, expected, output)
+                    else:
+                        record["cp"] = cp_staging(medium, expected)
+                    os.sync()  # no write-back of one run left to slow the next
+                launcher.append(record["launcher"])
+                floor_local.append(record["local"])
+                floor_qpc.append(record["qpc"])
+                copied.append(record["cp"])
+                memory.setdefault("SetupZRT.exe, installation with %d MiB payload" % mib,
+                                  []).append(record["launcher_kib"])
+                memory.setdefault("CopyFileW floor, %d MiB payload" % mib,
+                                  []).append(record["floor_kib"])
+                raw.writerow([mib, round_number, record["launcher"], record["local"],
+                              record["qpc"], "%.3f" % record["cp"], record["launcher_kib"],
+                              record["floor_kib"]])
+            name = "%d MiB payload (%.1f MiB copied)" % (mib, total_mib)
+            if mib == 256:
+                syscall_counts(wine, medium, expected, results, name, output)
+            shutil.rmtree(medium)
+
+            def speed(values):
+                m = median(values)
+                return dict(ms_per_mib=m / total_mib, mib_per_s=total_mib / (m / 1000) if m else 0)
+
+            ratio = median(launcher) / median(floor_local)
+            low, high = ratio_interval(launcher, floor_local)
+            results.add(section, "SetupZRT.exe, " + name, launcher, "ms", **speed(launcher),
+                        compared_with="CopyFileW floor (local time)", ratio=ratio,
+                        ratio_low=low, ratio_high=high, target="<=1.05",
+                        met=verdict(ratio, 1.05))
+            ratio = median(launcher) / median(copied)
+            low, high = ratio_interval(launcher, copied)
+            results.add(section, "SetupZRT.exe, " + name, launcher, "ms", **speed(launcher),
+                        compared_with="cp -r", ratio=ratio, ratio_low=low, ratio_high=high)
+            results.add(section, "CopyFileW floor (local time), " + name, floor_local, "ms",
+                        **speed(floor_local))
+            results.add(section, "CopyFileW floor (QPC), " + name, floor_qpc, "ms",
+                        **speed(floor_qpc))
+            ratio = median(floor_local) / median(copied)
+            low, high = ratio_interval(floor_local, copied)
+            results.add(section, "cp -r, " + name, copied, "ms", **speed(copied),
+                        note="timed from Python around the cp process (its start included)")
+            results.add(section, "CopyFileW floor (local time), " + name, floor_local, "ms",
+                        **speed(floor_local), compared_with="cp -r", ratio=ratio, ratio_low=low,
+                        ratio_high=high, note="diagnostic: what Wine's CopyFileW costs over cp")
+            per_size[mib] = {"mib": total_mib, "launcher": median(launcher),
+                             "floor": median(floor_local), "cp": median(copied)}
+    if len(per_size) >= 2:
+        # Linear in the size: the time per MiB stays the same from size to
+        # size (the smallest carries the fixed costs and the log's 1 ms steps).
+        for who, label in (("launcher", "SetupZRT.exe"), ("floor", "CopyFileW floor"),
+                           ("cp", "cp -r")):
+            per_mib = [per_size[m][who] / per_size[m]["mib"] for m in per_size]
+            spread = (max(per_mib) - min(per_mib)) / median(per_mib)
+            slope, intercept = least_squares([per_size[m]["mib"] for m in per_size],
+                                             [per_size[m][who] for m in per_size])
+            target = {}
+            if who == "launcher":
+                target = dict(target="<=%d%%" % (LINEAR_SPREAD * 100),
+                              met="yes" if spread <= LINEAR_SPREAD else "NO")
+            results.add("staging: growth with the payload", label, value=spread * 100,
+                        unit="% spread", **target,
+                        note="ms/MiB by size: %s; line through the medians: %.3f ms/MiB %+.1f ms"
+                             % (", ".join("%d MiB %.3f" % (m, v) for m, v in
+                                          zip(per_size, per_mib)), slope, intercept))
+
+
+def syscall_counts(wine: Wine, medium: str, expected: Dict[str, int], results: Results,
+                   name: str, output: str):
+    """How the CopyFileW floor and cp move the data: their read, write and
+    copy_file_range calls under `strace -f -c` (not timed)."""
+    section = "staging: system calls of one copy (strace -f -c)"
+    if shutil.which("strace") is None:
+        results.add(section, "skipped", note="strace is not installed")
+        return
+    counts = {}
+    for who in ("CopyFileW floor", "cp -r"):
+        clear_temp()
+        summary = os.path.join(RUNS, "strace-%s.txt" % who.split()[0].lower())
+        trace = ["strace", "-f", "-c", "-o", summary, "-e",
+                 "trace=read,write,pread64,pwrite64,copy_file_range,sendfile"]
+        if who == "cp -r":
+            subprocess.run(trace + ["cp", "-r", medium, os.path.join(TEMP_UNIX, "cp-copy")],
+                           stdin=subprocess.DEVNULL, check=True, timeout=300)
+        else:
+            wine.run(trace + ["wine", BIN_C + "\\floor_copy.exe"], output, cwd=medium,
+                     timeout=300)
+        found: Dict[str, int] = {}
+        with open(summary) as source:
+            for line in source:
+                fields = line.split()
+                if len(fields) >= 5 and fields[-1] in ("read", "write", "pread64", "pwrite64",
+                                                       "copy_file_range", "sendfile"):
+                    found[fields[-1]] = found.get(fields[-1], 0) + int(fields[3])
+        counts[who] = found
+        clear_temp()
+        results.add(section, "%s, %s" % (who, name),
+                    note=", ".join("%s %d" % item for item in sorted(found.items())) +
+                         " (the whole process, its start included)")
+
+
+def least_squares(xs: List[float], ys: List[float]) -> Tuple[float, float]:
+    mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
+    slope = (sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) /
+             sum((x - mean_x) ** 2 for x in xs))
+    return slope, mean_y - slope * mean_x
+
+
+# ---------------------------------------------------------------- 3. footprint
+
+ICON_TYPES = {3, 14}  # RT_ICON, RT_GROUP_ICON
+
+
+def image_split(path: str) -> Dict[str, int]:
+    """File bytes of the executable by kind."""
+    import pefile  # python3-pefile, for Debian's python3
+    image = pefile.PE(path, fast_load=False)
+    split = {"file": os.path.getsize(path), "headers": image.OPTIONAL_HEADER.SizeOfHeaders}
+    for section in image.sections:
+        name = section.Name.rstrip(b"\0").decode("latin-1")
+        split["section " + name] = section.SizeOfRawData
+    icons = other = 0
+    if hasattr(image, "DIRECTORY_ENTRY_RESOURCE"):
+        for kind in image.DIRECTORY_ENTRY_RESOURCE.entries:
+            for entry in kind.directory.entries:
+                for language in entry.directory.entries:
+                    if kind.id in ICON_TYPES:
+                        icons += language.data.struct.Size
+                    else:
+                        other += language.data.struct.Size
+    split["resources: icons"] = icons
+    split["resources: other"] = other
+    imports = []
+    for entry in getattr(image, "DIRECTORY_ENTRY_IMPORT", []):
+        imports.append("%s (%d)" % (entry.dll.decode("latin-1").lower(), len(entry.imports)))
+    split["imports"] = ", ".join(imports)  # type: ignore[assignment]
+    return split
+
+
+def bench_footprint(results: Results, bin_dir: str):
+    section = "footprint: SetupZRT.exe image (bytes in the file)"
+    split = image_split(os.path.join(WINDOWS, "SetupZRT.exe"))
+    sections = {key[8:]: value for key, value in split.items() if key.startswith("section ")}
+    code = sections.get(".text", 0)
+    unwind = sections.get(".eh_fram", 0) + sections.get(".eh_frame", 0)
+    resources = sections.get(".rsrc", 0)
+    relocations = sections.get(".reloc", 0)
+    data = sum(sections.values()) - code - unwind - resources - relocations
+    kib = split["file"] / 1024
+    results.add(section, "SetupZRT.exe file", value=kib, unit="KiB", target="<=224 KiB",
+                met="yes" if kib <= 224 else "NO", note="imports: " + split["imports"])
+    results.add(section, "code (.text)", value=code / 1024, unit="KiB")
+    results.add(section, "unwind tables (.eh_frame)", value=unwind / 1024, unit="KiB")
+    results.add(section, "data (%s)" % " ".join(
+        name for name in sections
+        if name not in (".text", ".eh_fram", ".eh_frame", ".rsrc", ".reloc")),
+        value=data / 1024, unit="KiB")
+    results.add(section, "resources (.rsrc)", value=resources / 1024, unit="KiB",
+                note="icons %.1f KiB, other resources %.1f KiB, the rest directory and padding"
+                     % (split["resources: icons"] / 1024, split["resources: other"] / 1024))
+    results.add(section, "relocations (.reloc) and headers",
+                value=(relocations + split["headers"]) / 1024, unit="KiB")
+    for name in ("floor_empty.exe", "floor_window.exe"):
+        results.add(section, name + " file (same flags)",
+                    value=os.path.getsize(os.path.join(bin_dir, name)) / 1024, unit="KiB")
+
+
+MEMORY_PROGRAMS = [
+    ("do-nothing floor", BIN_C + "\\floor_empty.exe"),
+    ("hidden-window floor", BIN_C + "\\floor_window.exe"),
+    ("SetupZRT.exe, nothing to do", "C:\\bench\\medium\\SetupZRT.exe"),
+    ("window floor + shell32/ole32 imports", BIN_C + "\\floor_window_imports.exe"),
+]
+
+
+def bench_memory_nothing_to_do(wine: Wine, output: str, memory: Dict[str, List[int]]):
+    log("peak memory: %d rounds of %d programs" % (MEMORY_ROUNDS, len(MEMORY_PROGRAMS)))
+    medium = os.path.join(BENCH_C, "medium")
+    for round_number in range(MEMORY_ROUNDS):
+        for k in range(len(MEMORY_PROGRAMS)):
+            label, path = MEMORY_PROGRAMS[(k + round_number) % len(MEMORY_PROGRAMS)]
+            ended = wine.run(["wine", path], output, cwd=medium)
+            if ended.rc != 0:
+                raise SystemExit("bench: %s exited with %d" % (path, ended.rc))
+            memory.setdefault(label, []).append(ended.max_rss_kib)
+
+
+def report_memory(results: Results, memory: Dict[str, List[int]]):
+    section = "peak memory (MiB, the Wine process's ru_maxrss = VmHWM at exit)"
+    floor = median(memory["hidden-window floor"])
+    for label, values in memory.items():
+        mib = [value / 1024 for value in values]
+        extra = {}
+        if label.startswith("SetupZRT.exe") or label.startswith("window floor +"):
+            extra = dict(compared_with="hidden-window floor", ratio=median(values) / floor)
+        results.add(section, label, mib, "MiB", **extra)
+
+
+# ---------------------------------------------------------------- machine
+
+def machine() -> str:
+    model = "?"
+    with open("/proc/cpuinfo") as source:
+        for line in source:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as source:
+        memory_kib = int(source.readline().split()[1])
+    device = subprocess.run(["df", "--output=source,fstype", WORK], capture_output=True,
+                            text=True).stdout.splitlines()[-1].split()
+    version_path = os.path.join(RUNS, "wine-version.out")
+    with open(version_path, "wb") as out:  # Wine's output never goes to a pipe
+        subprocess.run(["wine", "--version"], stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.DEVNULL, check=False)
+    with open(version_path) as source:
+        wine = source.read().strip()
+    return ("%s, %d cores, %.1f GiB memory, %s on %s (%s), %s"
+            % (model, os.cpu_count() or 0, memory_kib / 1024 / 1024, WORK, device[0],
+               device[1], wine))
+
+
+# ---------------------------------------------------------------- main
+
+def main(argv: List[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quick", action="store_true", help="skip the 1 GiB payload")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use build/windows as it is instead of building it")
+    parser.add_argument("--smoke", action="store_true",
+                        help="a few rounds only, to check the script itself")
+    options = parser.parse_args(argv)
+    if options.smoke:
+        global STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS
+        STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS = 3, 1, 1, 2
+        for mib in STAGING_ROUNDS:
+            STAGING_ROUNDS[mib] = 2
+    started = time.monotonic()
+    os.makedirs(RUNS, exist_ok=True)
+    output = os.path.join(RUNS, "wine.out")
+    build_output = os.path.join(RUNS, "build.out")
+    for path in (output, build_output):
+        if os.path.exists(path):
+            os.remove(path)
+
+    if not options.no_build:
+        log("building build/windows")
+        build_launcher(build_output)
+    bin_dir = os.path.join(WORK, "bin")
+    log("building the floors and the runner in build/bench/bin")
+    build_programs(bin_dir, build_output)
+
+    wine = Wine(PREFIX)
+    log("making a fresh prefix in build/bench/prefix")
+    wine.create(output)
+    # One server for the whole benchmark: no run pays for its start.
+    wine.server("-p")
+    holder = None
+    try:
+        os.makedirs(os.path.join(BENCH_C, "bin"))
+        os.makedirs(TEMP_UNIX)
+        for name in ("floor_empty.exe", "floor_window.exe", "floor_window_imports.exe",
+                     "floor_copy.exe", "bench_run.exe"):
+            shutil.copyfile(os.path.join(bin_dir, name), os.path.join(BENCH_C, "bin", name))
+        shutil.copyfile(os.path.join(WINDOWS, "SetupZRT_nomanifest.exe"),
+                        os.path.join(BENCH_C, "bin", "SetupZRT_nomanifest.exe"))
+        os.makedirs(unix_path(PRODUCT_C))
+        shutil.copyfile(os.path.join(WINDOWS, "fixtures", "ZrtNotifier.exe"),
+                        os.path.join(unix_path(PRODUCT_C), "ZrtNotifier.exe"))
+        make_medium("medium", None)
+        # A window that lives as long as the benchmark keeps Wine's desktop
+        # process running between runs started from Linux.
+        with open(os.path.join(RUNS, "hold.out"), "wb") as hold_output:
+            holder = subprocess.Popen(["wine", BIN_C + "\\bench_run.exe", "--hold"],
+                                      stdin=subprocess.DEVNULL, stdout=hold_output,
+                                      stderr=subprocess.STDOUT, env=wine.environment())
+        # Windows processes take TEMP and TMP from here, not from Unix.
+        for name in ("TEMP", "TMP"):
+            wine.reg(["add", "HKCU\\Environment", "/v", name, "/d", TEMP_C, "/f"], output)
+
+        results = Results()
+        memory: Dict[str, List[int]] = {}
+        set_product_key(wine, {"BuildVersion": CURRENT_VERSION,
+                               "KestraneProductCode": ON_DEVICE_CODE}, output)
+        bench_startup(wine, results, output)
+        bench_memory_nothing_to_do(wine, output, memory)
+        bench_console_echo(wine, results, output)
+
+        # Installation: an older edition's key, so that every run stages and
+        # runs the installer (which, without its test plan, exits at once and
+        # writes nothing) and then starts the notifier from SetupDirectory.
+        set_product_key(wine, {"SetupDirectory": PRODUCT_C}, output)
+        sizes = [16, 256] if options.quick else [16, 256, 1024]
+        bench_staging(wine, results, sizes, output, memory)
+        bench_footprint(results, bin_dir)
+        report_memory(results, memory)
+    finally:
+        wine.server("-k")
+        if holder is not None:
+            holder.wait(timeout=60)
+
+    description = machine()
+    when = "run at %s, %.0f s, %s" % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+                                      time.monotonic() - started,
+                                      "--quick" if options.quick else "full")
+    results.print_table()
+    print("machine: " + description)
+    print(when)
+    results.add("machine", description)
+    results.add("machine", when)
+    csv_path = os.path.join(WORK, "results.csv")
+    results.write_csv(csv_path)
+    log("table written to %s; raw runs in %s" % (os.path.relpath(csv_path, ROOT),
+                                                 os.path.relpath(RUNS, ROOT)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
