@@ -5,27 +5,31 @@ the same compiler and flags.
 
 1. Start-to-exit with nothing to do (the product is current): the launcher,
    a do-nothing GUI program and a program of the launcher's shape (same
-   window class, hidden window and message loop), run by bench_run.exe
-   inside Wine, alternated run by run. Two diagnostic programs show where
-   the launcher's extra time goes: the window floor with the launcher's
-   shell32 and ole32 imports, and the launcher without its manifest.
+   window class, hidden window and message loop), started by bench_run.exe
+   inside Wine and timed from CreateProcessW to the process's end. Two
+   diagnostic programs show where the launcher's extra time goes: the window
+   floor with the launcher's shell32 and ole32 imports, and the launcher
+   without its manifest. A second diagnostic starts the launcher from Linux
+   with its standard output a file and a character device.
 2. Staging: media whose data\\ZRTinstall.exe is 16 MiB, 256 MiB and 1 GiB
    (--quick skips 1 GiB). The launcher's staging time comes from its own
    log; floor_copy.exe makes the same four CopyFileW calls; `cp -r` copies
-   the same tree on the same file system. Alternated run by run.
+   the same tree on the same file system.
 3. Footprint: the executable's sections and resources, and the peak resident
    memory of the Wine process of each program: ru_maxrss from wait4 in
    peak_rss, a small host program that starts it (the process's VmHWM when
    it ends).
-A diagnostic row times the launcher started from Linux with its standard
-output a file and a character device.
+
+Compared commands alternate run by run, in an order that rotates from round
+to round, after one round that is thrown away; the table gives medians,
+quartiles and 95% bootstrap intervals of the ratios.
 
 Everything runs in a fresh prefix under build/bench/prefix with one
 persistent wineserver (`wineserver -p`), so that no measured run pays for
 the server's start, and one hidden window (bench_run.exe --hold) that keeps
-Wine's desktop process running between runs. Payloads are generated under the prefix at run time and
-removed afterwards. The table is printed and written to
-build/bench/results.csv; raw runs go to build/bench/runs/.
+Wine's desktop process running between runs. Payloads are generated under
+the prefix at run time and removed afterwards. The table is printed and
+written to build/bench/results.csv; raw runs go to build/bench/runs/.
 """
 
 import argparse
@@ -69,10 +73,10 @@ STARTUP_ROUNDS = 60
 # floor is known less precisely than this (half the 95% interval).
 STARTUP_BATCHES = 3
 STARTUP_HALF_WIDTH = 0.03
-ECHO_ROUNDS = 20
+ECHO_ROUNDS = 40
 MEMORY_ROUNDS = 7
 # Payload size in MiB -> rounds. Short runs get 20 or more, the long one 5.
-STAGING_ROUNDS = {16: 40, 256: 30, 1024: 12}
+STAGING_ROUNDS = {16: 40, 256: 30, 1024: 15}
 # Largest spread of the staging time per MiB across sizes, relative to its
 # median, that still counts as linear growth.
 LINEAR_SPREAD = 0.25
