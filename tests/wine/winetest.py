@@ -146,6 +146,27 @@ def suite_wine() -> Wine:
     return Wine(os.path.join(work_dir(), "prefix"))
 
 
+# Registry value types, as RegSetValueExW takes them.
+REG_SZ = 1
+REG_EXPAND_SZ = 2
+REG_BINARY = 3
+REG_DWORD = 4
+REG_MULTI_SZ = 7
+
+
+@dataclass(frozen=True)
+class RegValue:
+    """A registry value written as it is: its type and its bytes, no
+    terminator added."""
+    kind: int
+    data: bytes
+
+    @staticmethod
+    def text(kind: int, text: str) -> "RegValue":
+        """|text| as UTF-16 bytes; a terminator only if |text| has one."""
+        return RegValue(kind, text.encode("utf-16-le"))
+
+
 @dataclass
 class Medium:
     """Which setup files the medium holds."""
@@ -267,15 +288,29 @@ class Case:
             registry32: Optional[Dict[str, str]] = None,
             registry64: Optional[Dict[str, str]] = None,
             temp: Optional[str] = None, arguments: Optional[List[str]] = None,
-            close_box: bool = False) -> Run:
+            close_box: bool = False, medium_dir: Optional[str] = None,
+            temp_files: Optional[Dict[str, bytes]] = None,
+            hold: Optional[str] = None) -> Run:
         """Starts SetupZRT.exe from the medium as its current directory and
-        waits for it and for everything it started."""
+        waits for it and for everything it started.
+
+        Registry values are text (REG_SZ with its terminator) or RegValue.
+        |medium_dir| puts the medium elsewhere than the case's "medium" folder;
+        |temp_files| are put into the temporary directory first; |hold| names
+        one of them that another process ("writer:NAME" or "reader:NAME", see
+        run_case.exe's hold_writer and hold_reader) holds open for the run."""
         medium = medium or Medium()
         installer = installer or Installer()
         if temp is not None:
             self.temp = temp
             self.claim(temp)
+        if medium_dir is not None:
+            self.medium_dir = medium_dir
+            os.makedirs(self.claim(medium_dir))
         os.makedirs(self.wine.unix(self.temp))
+        for name, content in (temp_files or {}).items():
+            with open(os.path.join(self.wine.unix(self.temp), name), "wb") as out:
+                out.write(content)
         self.build_medium(medium)
         tools = self.wine.unix(self.tools_dir)
         fixtures = os.path.join(windows_dir(), "fixtures")
@@ -302,8 +337,15 @@ class Case:
                    "env=TMP=" + self.temp,
                    "env=ZRT_FIXTURE_PLAN=" + self.dir + "\\plan.txt",
                    "env=ZRT_FIXTURE_WINDOW_LOG=" + self.records_dir + "\\windows.jsonl"]
-        control += ["value32=%s=%s" % item for item in (registry32 or {}).items()]
-        control += ["value64=%s=%s" % item for item in (registry64 or {}).items()]
+        for view, values in (("32", registry32), ("64", registry64)):
+            for name, value in (values or {}).items():
+                if isinstance(value, RegValue):
+                    control.append("raw%s=%s=%d:%s" % (view, name, value.kind, value.data.hex()))
+                else:
+                    control.append("value%s=%s=%s" % (view, name, value))
+        if hold is not None:
+            how, _, name = hold.partition(":")
+            control.append("hold_%s=%s\\%s" % (how, self.temp, name))
         control += ["argument=" + argument for argument in (arguments or [])]
         if close_box:
             control.append("close_box=" + self.dir + "\\box.json")
