@@ -15,13 +15,13 @@ Run through CTest (wine_tests.cmake), which makes the prefix first; by hand:
 
 import os
 import re
-import sys
 import unittest
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Tuple
 
 from winetest import (CURRENT_VERSION, LOG_LINE, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI, Case,
-                      Installer, Medium, Run, as_logged, same_path, suite_wine)
+                      Installer, Medium, Run, as_logged, same_path, suite_wine,
+                      test_main)
 
 P = "InitInstance: "
 START = [P + "start"]
@@ -117,13 +117,18 @@ class Expect:
 class Row:
     """One launch situation and what it must leave."""
     name: str
-    expected: Callable[[Expect], List[str]]   # the log's messages
-    registry32: Dict[str, str] = field(default_factory=dict)
-    registry64: Dict[str, str] = field(default_factory=dict)
+    # The log's messages; None: the launcher writes no log, so the log file
+    # stays as |temp_files| had it (or absent) and no other appears anywhere.
+    expected: Optional[Callable[[Expect], List[str]]]
+    registry32: Dict[str, object] = field(default_factory=dict)   # text or RegValue
+    registry64: Dict[str, object] = field(default_factory=dict)
     medium: Medium = field(default_factory=Medium)
     installer: Installer = field(default_factory=Installer)
     arguments: Tuple[str, ...] = ()
     temp: Optional[str] = None               # None: the case's own folder
+    medium_dir: Optional[str] = None         # None: the case's own folder
+    temp_files: Dict[str, bytes] = field(default_factory=dict)  # there before the run
+    hold: Optional[str] = None               # "writer:NAME" or "reader:NAME" (Case.run)
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
     stages: bool = True                      # a staging folder is made
@@ -145,7 +150,8 @@ def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
             case.place_notifier(decoy)
         run = case.run(medium=row.medium, installer=row.installer, registry32=row.registry32,
                        registry64=row.registry64, temp=row.temp, arguments=list(row.arguments),
-                       close_box=row.error_box)
+                       close_box=row.error_box, medium_dir=row.medium_dir,
+                       temp_files=row.temp_files, hold=row.hold)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -168,12 +174,15 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
     result = run.result
     test.assertFalse(result["timed_out"], "the run did not end within its time limit")
     test.assertEqual(result["exit_code"], 0)
-    test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
-
-    check_log_format(test, run)
-    staging = staging_folder(test, row, run)
-    expect = Expect(staging, product, result["version"], run.messages)
-    test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
+    if row.expected is None:
+        check_no_log(test, row, case, run)
+        staging = staging_folder(test, row, run)
+    else:
+        test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
+        check_log_format(test, run)
+        staging = staging_folder(test, row, run)
+        expect = Expect(staging, product, result["version"], run.messages)
+        test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
 
     test.assertEqual(run.medium_entries, case.medium_built, "the medium was changed")
     check_windows(test, row, run)
@@ -183,6 +192,18 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
         check_staging(test, row, case, staging)
     check_installer(test, row, run, staging)
     check_notifier(test, row, run, staging, product)
+
+
+def check_no_log(test: unittest.TestCase, row: Row, case: Case, run: Run):
+    """The log file is as it was before the run, and the run wrote no file
+    of the log's name, or a part of it, anywhere on drive C:."""
+    test.assertEqual(run.log, row.temp_files.get(LOG_NAME), "the launcher wrote a log")
+    drive = os.path.join(case.wine.prefix, "drive_c")
+    since = run.started_at.timestamp()
+    written = [os.path.join(folder, name) for folder, _, names in os.walk(drive)
+               for name in names if "kestrane" in name.lower()
+               and os.stat(os.path.join(folder, name)).st_mtime >= since]
+    test.assertEqual(written, [], "a log was written elsewhere")
 
 
 def check_log_format(test: unittest.TestCase, run: Run):
@@ -405,15 +426,4 @@ class ShellError(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        # CTest registers one test per case.
-        def ids(suite):
-            for item in suite:
-                if isinstance(item, unittest.TestSuite):
-                    yield from ids(item)
-                else:
-                    yield item.id().split(".", 1)[1]
-        print("\n".join(ids(unittest.defaultTestLoader.loadTestsFromModule(
-            sys.modules[__name__]))))
-    else:
-        unittest.main()
+    test_main(__name__)

@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -52,10 +53,12 @@ def work_dir() -> str:
 
 def as_logged(text: str) -> str:
     """|text| as the log's narrow text shows it: what the runtime's default
-    character set cannot hold becomes '?', one per UTF-16 unit."""
+    character set cannot hold becomes '?', one per UTF-16 unit. That set is
+    the "C" locale's: the code points up to U+00FF, each written as the one
+    byte of that value (so the log reads as Latin-1)."""
     out = []
     for char in text:
-        if ord(char) < 0x80:
+        if ord(char) < 0x100:
             out.append(char)
         else:
             out.append("?" * (2 if ord(char) > 0xFFFF else 1))
@@ -392,6 +395,26 @@ class Case:
             return []
         with open(unix, encoding="utf-8") as source:
             return [json.loads(line) for line in source if line.strip()]
+
+
+def test_main(module_name: str):
+    """Entry point of a test module. With --list it prints the id of each
+    case (without the module), one a line, for CTest to register; a case
+    class whose needs_prefix is False is marked " without-prefix"."""
+    module = sys.modules[module_name]
+    if sys.argv[1:] != ["--list"]:
+        unittest.main(module=module)
+        return
+
+    def cases(suite):
+        for item in suite:
+            if isinstance(item, unittest.TestSuite):
+                yield from cases(item)
+            else:
+                yield item
+    for case in cases(unittest.defaultTestLoader.loadTestsFromModule(module)):
+        mark = "" if getattr(case, "needs_prefix", True) else " without-prefix"
+        print(case.id().split(".", 1)[1] + mark)
 
 
 def main(argv: List[str]) -> int:

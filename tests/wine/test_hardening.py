@@ -1,0 +1,299 @@
+"""The real SetupZRT.exe under Wine in the situations at the edges of a launch.
+
+- Registry values of every shape in the 32-bit view. The launcher reads at
+  most 4096 bytes of any type into a zero-filled buffer that is one unit
+  longer, so a DWORD, a value without terminator, a multi-string or an odd
+  byte count reads as the text its bytes make, and a longer value reads as not
+  found (234).
+- Temporary directories at the log's length limit: 224 units (with the
+  trailing backslash) opens the log, 225 does not, and the launch goes on.
+- A medium, a temporary directory and a product folder all outside ASCII.
+- A log left by an earlier run, held open by another program for writing, or
+  read by one while the launcher runs.
+- Product folders longer than MAX_PATH, up to the longest the registry read
+  allows.
+- The built image looks up the DLL search functions at run time.
+
+Every run is checked whole, as in test_launcher.py: exit code, the log line by
+line, the staging folder, the installer's and the notifier's records, and that
+no window showed. By hand:
+  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
+      /usr/bin/python3 -m unittest test_hardening.RegistryShapes
+"""
+
+import os
+import re
+import unittest
+from typing import List
+
+from test_launcher import (END, INSTALLER_ENDED, NO_KEY, NOTIFIER_FAILED, EQUAL, P, START, Expect,
+                           Row, check_installer, check_log_format, on_device_check, staging_folder,
+                           table)
+from winetest import (CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, REG_BINARY, REG_DWORD,
+                      REG_MULTI_SZ, REG_SZ, Case, Installer, RegValue, suite_wine, test_main,
+                      windows_dir)
+
+
+def long_path(root: str, units: int) -> str:
+    """A path of exactly |units| UTF-16 units: |root| and folders of at most
+    100 characters below it."""
+    path = root
+    remaining = units - len(root)
+    if remaining < 2:
+        raise ValueError("%r leaves no room for a folder" % root)
+    number = 0
+    while remaining > 0:
+        step = min(101, remaining)
+        if remaining - step == 1:  # a folder needs a separator and a character
+            step -= 1
+        path += "\\" + ("%02d" % number + "x" * 100)[:step - 1]
+        remaining -= step
+        number += 1
+    assert len(path) == units
+    return path
+
+
+# The product key without the values the check reads.
+NO_VALUES = [P + "registry value is not found, error = 2",
+             P + "registry value KestraneProductCode not found, error = 2",
+             P + "installed version is ZRT R10, do upgrade"]
+NOTHING_TO_DO = dict(stages=False, starts_notifier=False)
+
+OLDER = [P + "installed version is older, do upgrade"]
+NO_MAJOR = "ConvertStringToVersion: major version does not exist."
+NO_MINOR = "ConvertStringToVersion: minor version does not exist."
+SEVENS = "7" * 2048
+
+
+def on_device_unparsed(value_line: str, version: str, parser: str) -> List[str]:
+    """The check's lines for the on-device code with a BuildVersion that does
+    not parse: |value_line| is how the read was logged, |version| the text."""
+    return [value_line,
+            P + "registry value KestraneProductCode = " + ON_DEVICE_CODE,
+            P + "installed version is ZRT OnDevice, now check version",
+            P + "installed version = " + version,
+            P + 'current version = "%s"' % CURRENT_VERSION,
+            parser] + OLDER
+
+
+def on_device_with(build_version: RegValue) -> dict:
+    return {"BuildVersion": build_version, "KestraneProductCode": ON_DEVICE_CODE}
+
+
+TOO_LONG = on_device_unparsed(P + "registry value is not found, error = 234", "", NO_MAJOR)
+
+# Where the product is when the row's SetupDirectory is written before the run
+# (the installer then leaves it as it is).
+MULTI_SZ_PRODUCT = "C:\\ZRT multi-string product"
+
+
+class RegistryShapes(unittest.TestCase):
+    """Values of any type and length in the 32-bit view, read as their bytes
+    make text."""
+
+
+table(RegistryShapes, [
+    # 31 00 32 00: the text "12", which has no minor version.
+    Row("build_version_dword",
+        lambda x: START + on_device_unparsed(P + "registry value = 12", "12", NO_MINOR)
+        + x.installation() + END,
+        registry32=on_device_with(RegValue(REG_DWORD, (0x00320031).to_bytes(4, "little")))),
+    Row("build_version_binary_without_terminator", lambda x: START + EQUAL + END,
+        registry32=on_device_with(RegValue.text(REG_BINARY, CURRENT_VERSION)), **NOTHING_TO_DO),
+    # Only the first string counts; the second would be newer.
+    Row("build_version_multi_string", lambda x: START + EQUAL + END,
+        registry32=on_device_with(
+            RegValue.text(REG_MULTI_SZ, CURRENT_VERSION + "\0" + "9.9.9.9\0\0")),
+        **NOTHING_TO_DO),
+    # The odd byte is the low half of one more unit: "1.2.7.562419".
+    Row("build_version_odd_byte_count",
+        lambda x: START + on_device_check(
+            "1.2.7.562419", "1.2.7.562419", [P + "installed version is newer, do not install"])
+        + END,
+        registry32=on_device_with(RegValue(REG_SZ, CURRENT_VERSION.encode("utf-16-le") + b"9")),
+        **NOTHING_TO_DO),
+    # The longest value read: all 2048 units, ended by the buffer's own NUL.
+    Row("build_version_4096_bytes_without_terminator",
+        lambda x: START + on_device_unparsed(P + "registry value = " + SEVENS, SEVENS, NO_MINOR)
+        + x.installation() + END,
+        registry32=on_device_with(RegValue.text(REG_SZ, SEVENS))),
+    # The same text with its terminator is 4098 bytes: too long.
+    Row("build_version_2048_units_with_terminator",
+        lambda x: START + TOO_LONG + x.installation() + END,
+        registry32=on_device_with(RegValue.text(REG_SZ, SEVENS + "\0"))),
+    Row("build_version_5000_bytes", lambda x: START + TOO_LONG + x.installation() + END,
+        registry32=on_device_with(RegValue.text(REG_SZ, "7" * 2500))),
+    Row("product_code_binary_without_terminator", lambda x: START + EQUAL + END,
+        registry32={"BuildVersion": CURRENT_VERSION,
+                    "KestraneProductCode": RegValue.text(REG_BINARY, ON_DEVICE_CODE)},
+        **NOTHING_TO_DO),
+    # Half a terminator (one zero byte) still ends the text.
+    Row("product_code_odd_byte_count", lambda x: START + EQUAL + END,
+        registry32={"BuildVersion": CURRENT_VERSION,
+                    "KestraneProductCode": RegValue(REG_SZ,
+                                                    ON_DEVICE_CODE.encode("utf-16-le") + b"\0")},
+        **NOTHING_TO_DO),
+    Row("product_code_5000_bytes",
+        lambda x: START + [P + "registry value = " + CURRENT_VERSION,
+                           P + "registry value KestraneProductCode not found, error = 234",
+                           P + "installed version is ZRT R10, do upgrade"]
+        + x.installation() + END,
+        registry32={"BuildVersion": CURRENT_VERSION,
+                    "KestraneProductCode": RegValue.text(REG_SZ, ON_DEVICE_CODE.ljust(2500))}),
+    # The notifier starts from the first folder only.
+    Row("setup_directory_multi_string", lambda x: START + NO_VALUES + x.installation() + END,
+        registry32={"SetupDirectory": RegValue.text(
+            REG_MULTI_SZ, MULTI_SZ_PRODUCT + "\0C:\\ZRT second string\0\0")},
+        installer=Installer(setup_directory=MULTI_SZ_PRODUCT, writes_setup_directory=False),
+        decoys=("C:\\ZRT second string\\ZrtNotifier.exe",)),
+    Row("setup_directory_5000_bytes",
+        lambda x: START + NO_VALUES + x.staging() + INSTALLER_ENDED
+        + [P + "registry value SetupDirectory not found, error = 234"] + NOTIFIER_FAILED,
+        registry32={"SetupDirectory": RegValue.text(REG_SZ, "C:\\" + "x" * 2497)},
+        installer=Installer(writes_setup_directory=False), starts_notifier=False),
+])
+
+
+class TempDirectoryLength(unittest.TestCase):
+    """The log's path must fit in 260 units: the temporary directory with its
+    trailing backslash (which GetTempPathW adds) may have 224. Without a log
+    the launch still stages, installs and starts the notifier."""
+
+
+table(TempDirectoryLength, [
+    Row("log_opens_at_224_units", lambda x: START + NO_KEY + x.installation() + END,
+        temp=long_path("C:\\temp of 224 units", 223)),
+    Row("no_log_at_225_units", None, temp=long_path("C:\\temp of 225 units", 224)),
+])
+
+
+class NonAsciiPaths(unittest.TestCase):
+    """Medium, temporary directory and product folder all outside ASCII at
+    once, one character beyond the BMP among them. The log keeps what the
+    "C" locale holds (up to U+00FF), writes '?' for each other UTF-16 unit and
+    keeps the rest of each line; the staged copies, the installer and the
+    notifier are the right ones."""
+
+
+table(NonAsciiPaths, [
+    Row("medium_temp_and_product",
+        lambda x: START + NO_KEY + x.installation() + END,
+        medium_dir="C:\\Установка\\安装盘 Jürgen",
+        temp="C:\\Users\\Jürgen Женя\\Temp\\临时 \U00020BB7",
+        installer=Installer(setup_directory="C:\\Программы\\产品 ZRT €")),
+])
+
+
+# What an earlier run left: more than a whole run writes.
+EARLIER_LOG = b"".join(b"00:00:00.000   InitInstance: line %04d of an earlier run\r\n" % number
+                       for number in range(2000))
+
+
+class ExistingLog(unittest.TestCase):
+    """The log file as the run finds it: left by an earlier run, held open
+    for writing by another program (as a second launcher would find it), or
+    open in a viewer that shares it."""
+
+
+table(ExistingLog, [
+    Row("earlier_log_is_truncated", lambda x: START + NO_KEY + x.installation() + END,
+        temp_files={LOG_NAME: EARLIER_LOG}),
+    # No log of this run; the holder's content stays; the launch goes on.
+    Row("log_held_for_writing", None, temp_files={LOG_NAME: EARLIER_LOG},
+        hold="writer:" + LOG_NAME),
+    Row("log_open_for_reading", lambda x: START + NO_KEY + x.installation() + END,
+        temp_files={LOG_NAME: EARLIER_LOG}, hold="reader:" + LOG_NAME),
+])
+
+
+class LongSetupDirectory(unittest.TestCase):
+    """A product folder longer than MAX_PATH: its path lines show it whole.
+    Wine's CreateProcessW does not start a program by such a path (error 2)."""
+
+
+table(LongSetupDirectory, [
+    Row("setup_directory_of_1000_units",
+        lambda x: START + NO_KEY + x.staging() + INSTALLER_ENDED + x.notifier_path()
+        + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
+        installer=Installer(setup_directory=long_path("C:\\ZRT product of 1000 units", 1000)),
+        starts_notifier=False),
+])
+
+LONGEST = long_path("C:\\ZRT product of 2047 units", 2047)
+LONGEST_ROW = Row("setup_directory_of_2047_units", None,
+                  installer=Installer(setup_directory=LONGEST))
+
+
+class LongestSetupDirectory(unittest.TestCase):
+    """SetupDirectory of 2047 units: with its terminator 4096 bytes, the
+    longest value the launcher reads, and the program path (2063 units) still
+    fits its 4096-unit buffer."""
+
+    @classmethod
+    def setUpClass(cls):
+        case = Case(suite_wine(), cls.__name__)
+        try:
+            case.claim(LONGEST)
+            case.place_notifier(LONGEST + "\\ZrtNotifier.exe")
+            cls.run_result = case.run(installer=LONGEST_ROW.installer)
+        finally:
+            case.cleanup()
+
+    def expected_through_path(self, staging: str) -> List[str]:
+        run = self.run_result
+        expect = Expect(staging, LONGEST, run.result["version"], run.messages)
+        return START + NO_KEY + expect.staging() + INSTALLER_ENDED + expect.notifier_path()
+
+    def test_path_lines_show_the_whole_path(self):
+        run = self.run_result
+        check_log_format(self, run)
+        staging = staging_folder(self, LONGEST_ROW, run)
+        expected = self.expected_through_path(staging)
+        self.assertEqual("\n".join(run.messages[:len(expected)]), "\n".join(expected))
+        check_installer(self, LONGEST_ROW, run, staging)
+
+    # Wine 8.0 crashes inside CreateProcessW for a program path of about 1028
+    # units or more: its GetLongPathNameW overruns a 1024-unit stack buffer
+    # (a bare call of it does the same), so the launcher dies with 0xC0000005
+    # after the "path/process" line. Windows either starts the program or
+    # fails the call.
+    @unittest.expectedFailure
+    def test_run_ends_without_a_crash(self):
+        run = self.run_result
+        staging = staging_folder(self, LONGEST_ROW, run)
+        ending = [re.sub(r"error=-?\d+$", "error=N", message)
+                  for message in run.messages[len(self.expected_through_path(staging)):]]
+        self.assertIn((run.result["exit_code"], ending), [
+            (0, [P + "application ZrtNotifier.exe has been launched"] + END),
+            (0, [P + "CreateProcess failed, error=N"] + NOTIFIER_FAILED)])
+
+
+class LauncherImage(unittest.TestCase):
+    """The launcher limits where DLLs are loaded from with functions that
+    Windows XP (and Vista without its update) lacks, so the built image looks
+    them up in kernel32 at run time rather than importing them, which would
+    stop it from loading there."""
+    needs_prefix = False
+
+    def test_dll_search_functions_are_looked_up_at_run_time(self):
+        import pefile
+        path = os.path.join(windows_dir(), "SetupZRT.exe")
+        with open(path, "rb") as image:
+            data = image.read()
+        pe = pefile.PE(data=data)
+        imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
+                   for entry in pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertLessEqual({"GetModuleHandleW", "GetProcAddress"},
+                             imports.get("kernel32.dll", set()))
+        self.assertIn("kernel32.dll".encode("utf-16-le") + b"\0\0", data.lower(),
+                      "the module name for GetModuleHandleW")
+        imported = set().union(*imports.values())
+        for name in ("SetDefaultDllDirectories", "SetDllDirectoryW"):
+            with self.subTest(name=name):
+                self.assertNotIn(name, imported)
+                self.assertIn(b"\0" + name.encode() + b"\0", data,
+                              "the name for GetProcAddress")
+
+
+if __name__ == "__main__":
+    test_main(__name__)
