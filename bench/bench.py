@@ -171,10 +171,9 @@ class Wine:
     def run(self, arguments: List[str], output: str, cwd: Optional[str] = None,
             timeout: float = 600) -> Ended:
         """Runs a command through peak_rss, its output to a file (never a pipe:
-        Wine's services inherit it), and returns its exit code, wall time and
-        peak memory."""
+        Wine's services inherit it), and returns its exit code, wall time (as
+        peak_rss measures it, not Python's 50 ms wait steps) and peak memory."""
         result = os.path.join(RUNS, "peak_rss.txt")
-        started = time.perf_counter()
         try:
             subprocess.run([PEAK_RSS, result, output] + arguments, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -182,10 +181,9 @@ class Wine:
         except subprocess.TimeoutExpired:
             self.server("-k")
             raise
-        seconds = time.perf_counter() - started
         with open(result) as source:
-            code, max_rss = source.read().split()
-        return Ended(int(code), seconds, int(max_rss))
+            code, max_rss, microseconds = source.read().split()
+        return Ended(int(code), int(microseconds) / 1e6, int(max_rss))
 
     def server(self, option: str):
         subprocess.run(["wineserver", option], stdin=subprocess.DEVNULL,
