@@ -77,9 +77,9 @@ ECHO_ROUNDS = 40
 MEMORY_ROUNDS = 7
 # Payload size in MiB -> rounds. Short runs get 20 or more, the long one 5.
 STAGING_ROUNDS = {16: 40, 256: 30, 1024: 15}
-# Largest spread of the staging time per MiB across sizes, relative to its
-# median, that still counts as linear growth.
-LINEAR_SPREAD = 0.25
+# Largest ratio between the staging times per MiB of two sizes that still
+# counts as linear growth.
+LINEAR_BAND = 1.5
 # Free space kept beyond what a size needs, in MiB.
 DISK_MARGIN_MIB = 1024
 
@@ -650,20 +650,23 @@ def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
             per_size[mib] = {"mib": total_mib, "launcher": median(launcher),
                              "floor": median(floor_local), "cp": median(copied)}
     if len(per_size) >= 2:
-        # Linear in the size: the time per MiB stays the same from size to
-        # size (the smallest carries the fixed costs and the log's 1 ms steps).
+        # Linear in the size: the time per MiB stays within a band from size
+        # to size. Over a 64-fold range of sizes a term that grows faster
+        # than the size would show many times over; the band allows for the
+        # smallest size's fixed costs, the log's 1 ms steps and the noise of
+        # a shared machine.
         for who, label in (("launcher", "SetupZRT.exe"), ("floor", "CopyFileW floor"),
                            ("cp", "cp -r")):
             per_mib = [per_size[m][who] / per_size[m]["mib"] for m in per_size]
-            spread = (max(per_mib) - min(per_mib)) / median(per_mib)
+            band = max(per_mib) / min(per_mib)
             slope, intercept = least_squares([per_size[m]["mib"] for m in per_size],
                                              [per_size[m][who] for m in per_size])
             target = {}
             if who == "launcher":
-                target = dict(target="<=%d%%" % (LINEAR_SPREAD * 100),
-                              met="yes" if spread <= LINEAR_SPREAD else "NO")
-            results.add("staging: growth with the payload", label, value=spread * 100,
-                        unit="% spread", **target,
+                target = dict(target="<=%.1f" % LINEAR_BAND,
+                              met="yes" if band <= LINEAR_BAND else "NO")
+            results.add("staging: growth with the payload", label, value=band,
+                        unit="max/min ms/MiB", **target,
                         note="ms/MiB by size: %s; line through the medians: %.3f ms/MiB %+.1f ms"
                              % (", ".join("%d MiB %.3f" % (m, v) for m, v in
                                           zip(per_size, per_mib)), slope, intercept))
