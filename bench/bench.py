@@ -67,7 +67,8 @@ LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
 LOG_LINE = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r?\n")
 
 MIB = 1 << 20
-# Rounds: each round runs every compared command once.
+# Rounds: each round runs every compared command once. A full run takes
+# about 5 minutes on a quiet machine and at most about 15 with every batch.
 STARTUP_ROUNDS = 60
 # More batches of STARTUP_ROUNDS while the launcher's ratio to the window
 # floor is known less precisely than this (half the 95% interval).
@@ -77,6 +78,10 @@ ECHO_ROUNDS = 40
 MEMORY_ROUNDS = 7
 # Payload size in MiB -> rounds. Short runs get 20 or more, the long one 5.
 STAGING_ROUNDS = {16: 40, 256: 30, 1024: 15}
+# More batches of STAGING_ROUNDS while the launcher's ratio to the CopyFileW
+# floor is known less precisely than this (half the 95% interval).
+STAGING_BATCHES = 3
+STAGING_HALF_WIDTH = 0.05
 # Largest ratio between the staging times per MiB of two sizes that still
 # counts as linear growth.
 LINEAR_BAND = 1.5
@@ -593,7 +598,15 @@ def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
             launcher_staging(wine, medium, expected, output)
             floor_staging(wine, medium, expected, output)
             cp_staging(medium, expected)
-            for round_number in range(rounds):
+            for round_number in range(rounds * STAGING_BATCHES):
+                if round_number > 0 and round_number % rounds == 0:
+                    low, high = ratio_interval(launcher, floor_local)
+                    # Other load on the machine widens the interval: then
+                    # more rounds.
+                    if (high - low) / 2 <= STAGING_HALF_WIDTH:
+                        break
+                    log("staging %d MiB: ratio interval %.3f-%.3f is wide, %d more rounds"
+                        % (mib, low, high, rounds))
                 record = {}
                 for k in range(3):
                     which = (k + round_number) % 3
@@ -838,8 +851,9 @@ def main(argv: List[str]) -> int:
                         help="a few rounds only, to check the script itself")
     options = parser.parse_args(argv)
     if options.smoke:
-        global STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS
+        global STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS, STAGING_BATCHES
         STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS = 3, 1, 1, 2
+        STAGING_BATCHES = 1
         for mib in STAGING_ROUNDS:
             STAGING_ROUNDS[mib] = 2
     started = time.monotonic()
