@@ -29,7 +29,7 @@ configure_file(res/launcher.manifest ${CMAKE_BINARY_DIR}/res/launcher.manifest C
 function(add_launcher target)
   add_executable(${target} WIN32 app/main.cpp app/runtime_trims.cpp res/launcher.rc
     ${LAUNCHER_ICON})
-  target_link_libraries(${target} PRIVATE launcher_win32 ole32 shell32 advapi32)
+  target_link_libraries(${target} PRIVATE launcher_win32 advapi32)
   target_compile_options(${target} PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
   target_link_options(${target} PRIVATE ${LINK_FLAGS_WINDOWS})
   set_property(SOURCE res/launcher.rc APPEND PROPERTY OBJECT_DEPENDS ${LAUNCHER_ICON}

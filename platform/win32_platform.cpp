@@ -37,6 +37,31 @@ DWORD ShellResultToError(INT_PTR result) {
 
 }  // namespace
 
+Win32Platform::~Win32Platform() {
+  if (shell32_ != nullptr) FreeLibrary(static_cast<HMODULE>(shell32_));
+  if (ole32_ != nullptr) FreeLibrary(static_cast<HMODULE>(ole32_));
+}
+
+void* Win32Platform::SystemFunction(Handle& library, const wchar_t* library_name,
+                                    const char* name) {
+  if (library == nullptr) {
+    // By full path, so that no other folder is ever searched.
+    wchar_t path[MAX_PATH];
+    const UINT directory_units = GetSystemDirectoryW(path, MAX_PATH);
+    const size_t name_units = std::wcslen(library_name);
+    if (directory_units == 0 || directory_units + 1 + name_units + 1 > MAX_PATH) {
+      if (directory_units != 0) SetLastError(ERROR_BUFFER_OVERFLOW);
+      return nullptr;
+    }
+    path[directory_units] = L'\\';
+    std::wmemcpy(path + directory_units + 1, library_name, name_units + 1);
+    library = LoadLibraryW(path);
+    if (library == nullptr) return nullptr;
+  }
+  FARPROC function = GetProcAddress(static_cast<HMODULE>(library), name);
+  return reinterpret_cast<void*>(function);
+}
+
 uint32_t Win32Platform::LastError() { return GetLastError(); }
 
 void Win32Platform::RestrictDllSearchPath() {
@@ -123,10 +148,19 @@ uint32_t Win32Platform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
 }
 
 long Win32Platform::ComInitialize() {
-  return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);
+  auto initialize = reinterpret_cast<CoInitializeExFn>(
+      SystemFunction(ole32_, L"ole32.dll", "CoInitializeEx"));
+  if (initialize == nullptr) return E_FAIL;
+  return initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 }
 
-void Win32Platform::ComUninitialize() { CoUninitialize(); }
+void Win32Platform::ComUninitialize() {
+  using CoUninitializeFn = void(WINAPI*)();
+  auto uninitialize = reinterpret_cast<CoUninitializeFn>(
+      SystemFunction(ole32_, L"ole32.dll", "CoUninitialize"));
+  if (uninitialize != nullptr) uninitialize();
+}
 
 bool Win32Platform::SystemVersion(WindowsVersion* version) {
   OSVERSIONINFOW info = {};
@@ -152,7 +186,12 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
   info.lpFile = file;
   info.lpDirectory = directory;
   info.nShow = SW_SHOWNORMAL;
-  BOOL ok = ShellExecuteExW(&info);
+  using ShellExecuteExWFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+  auto shell_execute = reinterpret_cast<ShellExecuteExWFn>(
+      SystemFunction(shell32_, L"shell32.dll", "ShellExecuteExW"));
+  *process = nullptr;
+  if (shell_execute == nullptr) return false;  // the last error says why
+  BOOL ok = shell_execute(&info);
   *process = ok ? info.hProcess : nullptr;
   if (!ok && GetLastError() == ERROR_SUCCESS) {
     // A failure must not read as "success": some shells (Wine's, once its

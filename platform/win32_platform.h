@@ -9,6 +9,11 @@ namespace platform {
 
 class Win32Platform : public Platform {
  public:
+  Win32Platform() = default;
+  ~Win32Platform() override;
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
+
   uint32_t LastError() override;
   void RestrictDllSearchPath() override;
   void LoadText(Handle instance, unsigned id, wchar_t* buffer, int units) override;
@@ -43,6 +48,16 @@ class Win32Platform : public Platform {
   void FlushLogFile(Handle stream) override;
   int CloseLogFile(Handle stream) override;
   void WriteStandardOutput(const char* text, size_t length) override;
+
+ private:
+  // |name|'s address in the system DLL |library|, loaded on first use from
+  // the system directory; null (last error set) when either is missing.
+  void* SystemFunction(Handle& library, const wchar_t* library_name, const char* name);
+
+  // shell32 and ole32 serve only an installation; a run with nothing to do
+  // never loads them. Released when the platform goes.
+  Handle shell32_ = nullptr;
+  Handle ole32_ = nullptr;
 };
 
 }  // namespace platform

@@ -23,9 +23,12 @@ IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 LANG_EN_US = 0x409
 
-# System libraries the launcher may import, by their names in the import table.
-SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
-               "shell32.dll", "user32.dll"}
+# System libraries the launcher imports, by their names in the import table.
+SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}
+# System libraries it loads from the system directory only to install, with
+# the functions it looks up in them.
+LOADED_WHEN_INSTALLING = {"shell32.dll": ["ShellExecuteExW"],
+                          "ole32.dll": ["CoInitializeEx", "CoUninitialize"]}
 # Functions that system libraries export only from Windows Vista on, among
 # those a MinGW build or a change to the code could bring in. The secure CRT
 # functions (*_s) are not in Windows XP's msvcrt.dll at all.
@@ -146,6 +149,19 @@ class ImageTest(unittest.TestCase):
         self.assertEqual(sorted(dlls), sorted(SYSTEM_DLLS))
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"),
                          "delay-loaded imports")
+
+    def test_installation_libraries_are_loaded_by_name(self):
+        data = bytes(self.pe.__data__)
+        for dll, functions in LOADED_WHEN_INSTALLING.items():
+            with self.subTest(dll=dll):
+                self.assertIn(dll.encode("utf-16-le"), data)
+                for function in functions:
+                    self.assertIn(function.encode() + b"\0", data)
+        kernel32 = [entry for entry in self.pe.DIRECTORY_ENTRY_IMPORT
+                    if entry.dll.decode().lower() == "kernel32.dll"][0]
+        names = {i.name.decode() for i in kernel32.imports if i.name is not None}
+        self.assertLessEqual({"GetSystemDirectoryW", "LoadLibraryW", "GetProcAddress",
+                              "FreeLibrary"}, names)
 
     def test_imports_exist_on_windows_xp(self):
         for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
