@@ -7,9 +7,9 @@ the same compiler and flags.
    a do-nothing GUI program and a program of the launcher's shape (same
    window class, hidden window and message loop), started by bench_run.exe
    inside Wine and timed from CreateProcessW to the process's end. Two
-   diagnostic programs show where the launcher's extra time goes: the window
-   floor with the launcher's shell32 and ole32 imports, and the launcher
-   without its manifest. A second diagnostic starts the launcher from Linux
+   diagnostic programs show what start-up costs come from: the window floor
+   with static shell32 and ole32 imports (which the launcher once had), and
+   the launcher without its manifest. A second diagnostic starts the launcher from Linux
    with its standard output a file and a character device.
 2. Staging: media whose data\\ZRTinstall.exe is 16 MiB, 256 MiB and 1 GiB
    (--quick skips 1 GiB). The launcher's staging time comes from its own
@@ -48,6 +48,11 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINDOWS = os.path.join(ROOT, "build", "windows")
+# The programs under test, copied from build/windows right after the build,
+# so that a rebuild by someone else during the run cannot mix two versions.
+SNAPSHOT = os.path.join(ROOT, "build", "bench", "bin", "tested")
+SNAPSHOT_FILES = ["SetupZRT.exe", "SetupZRT_nomanifest.exe", "fixtures/ZRTinstall.exe",
+                  "fixtures/ZrtNotifier.exe"]
 WORK = os.path.join(ROOT, "build", "bench")
 PREFIX = os.path.join(WORK, "prefix")
 RUNS = os.path.join(WORK, "runs")
@@ -235,9 +240,9 @@ def make_medium(name: str, installer_mib: Optional[int]) -> str:
         out.write(b"[autorun]\r\nopen=SetupZRT.exe\r\n")
     with open(os.path.join(medium, PRODUCT_INI), "wb") as out:
         out.write(b"[Setup]\r\nProduct=ZRT\r\n")
-    shutil.copyfile(os.path.join(WINDOWS, "SetupZRT.exe"), os.path.join(medium, "SetupZRT.exe"))
+    shutil.copyfile(os.path.join(SNAPSHOT, "SetupZRT.exe"), os.path.join(medium, "SetupZRT.exe"))
     installer = os.path.join(medium, "data", "ZRTinstall.exe")
-    shutil.copyfile(os.path.join(WINDOWS, "fixtures", "ZRTinstall.exe"), installer)
+    shutil.copyfile(os.path.join(SNAPSHOT, "ZRTinstall.exe"), installer)
     if installer_mib is not None:
         # Appended data: the program still starts and exits at once.
         target = installer_mib * MIB
@@ -451,10 +456,11 @@ def bench_startup(wine: Wine, results: Results, output: str):
     results.add(section, "window floor + shell32/ole32 imports",
                 series["window floor + shell32/ole32 imports"], "ms",
                 **compare("window floor + shell32/ole32 imports", "hidden-window floor",
-                          note="diagnostic: the window floor plus the launcher's import table"))
+                          note="diagnostic: the window floor plus static shell32 and ole32 "
+                               "imports"))
     results.add(section, "SetupZRT.exe", series["SetupZRT.exe"], "ms",
                 **compare("SetupZRT.exe", "window floor + shell32/ole32 imports",
-                          note="diagnostic: what the launcher adds beyond its imports"))
+                          note="diagnostic: the launcher against that"))
     results.add(section, "SetupZRT.exe without manifest",
                 series["SetupZRT.exe without manifest"], "ms",
                 **compare("SetupZRT.exe without manifest", "SetupZRT.exe",
@@ -759,7 +765,7 @@ def image_split(path: str) -> Dict[str, int]:
 
 def bench_footprint(results: Results, bin_dir: str):
     section = "footprint: SetupZRT.exe image (bytes in the file)"
-    split = image_split(os.path.join(WINDOWS, "SetupZRT.exe"))
+    split = image_split(os.path.join(SNAPSHOT, "SetupZRT.exe"))
     sections = {key[8:]: value for key, value in split.items() if key.startswith("section ")}
     code = sections.get(".text", 0)
     unwind = sections.get(".eh_fram", 0) + sections.get(".eh_frame", 0)
@@ -840,6 +846,18 @@ def machine() -> str:
                device[1], wine))
 
 
+def source_version() -> str:
+    """The commit the tested build comes from, as far as git can tell."""
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip()
+    changed = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no",
+                              "--", "app", "launch", "log", "platform", "version", "res",
+                              "cmake", "CMakeLists.txt"],
+                             capture_output=True, text=True).stdout.strip()
+    return "SetupZRT.exe from commit %s%s" % (commit or "?",
+                                             " with uncommitted changes" if changed else "")
+
+
 # ---------------------------------------------------------------- main
 
 def main(argv: List[str]) -> int:
@@ -867,6 +885,13 @@ def main(argv: List[str]) -> int:
     if not options.no_build:
         log("building build/windows")
         build_launcher(build_output)
+    if os.path.isdir(SNAPSHOT):
+        shutil.rmtree(SNAPSHOT)
+    os.makedirs(SNAPSHOT)
+    for name in SNAPSHOT_FILES:
+        shutil.copyfile(os.path.join(WINDOWS, *name.split("/")),
+                        os.path.join(SNAPSHOT, os.path.basename(name)))
+    tested = source_version()
     bin_dir = os.path.join(WORK, "bin")
     log("building the floors and the runner in build/bench/bin")
     build_programs(bin_dir, build_output)
@@ -883,10 +908,10 @@ def main(argv: List[str]) -> int:
         for name in ("floor_empty.exe", "floor_window.exe", "floor_window_imports.exe",
                      "floor_copy.exe", "bench_run.exe"):
             shutil.copyfile(os.path.join(bin_dir, name), os.path.join(BENCH_C, "bin", name))
-        shutil.copyfile(os.path.join(WINDOWS, "SetupZRT_nomanifest.exe"),
+        shutil.copyfile(os.path.join(SNAPSHOT, "SetupZRT_nomanifest.exe"),
                         os.path.join(BENCH_C, "bin", "SetupZRT_nomanifest.exe"))
         os.makedirs(unix_path(PRODUCT_C))
-        shutil.copyfile(os.path.join(WINDOWS, "fixtures", "ZrtNotifier.exe"),
+        shutil.copyfile(os.path.join(SNAPSHOT, "ZrtNotifier.exe"),
                         os.path.join(unix_path(PRODUCT_C), "ZrtNotifier.exe"))
         make_medium("medium", None)
         # A window that lives as long as the benchmark keeps Wine's desktop
@@ -926,9 +951,9 @@ def main(argv: List[str]) -> int:
                                       "--quick" if options.quick else "full")
     results.print_table()
     print("machine: " + description)
-    print(when)
+    print(when + "; " + tested)
     results.add("machine", description)
-    results.add("machine", when)
+    results.add("machine", when + "; " + tested)
     csv_path = os.path.join(WORK, "results.csv")
     results.write_csv(csv_path)
     log("table written to %s; raw runs in %s" % (os.path.relpath(csv_path, ROOT),
