@@ -49,8 +49,6 @@ void FakePlatform::SetValueBytes(const std::wstring& name, std::vector<uint8_t> 
   values_[Lower(name)] = std::move(bytes);
 }
 
-void FakePlatform::RemoveValue(const std::wstring& name) { values_.erase(Lower(name)); }
-
 void FakePlatform::AddDirectory(const std::wstring& path) {
   std::wstring full = Trimmed(Resolve(path));
   for (std::wstring dir = full; !dir.empty() && !DirectoryExists(dir); dir = ParentOf(dir)) {
@@ -149,7 +147,7 @@ long FakePlatform::RegistryOpen(const wchar_t* subkey, Handle* key) {
   calls.push_back("RegistryOpen");
   *key = nullptr;
   if (Failing("RegistryOpen")) return static_cast<long>(last_error_);
-  if (!product_key_exists || Lower(subkey) != Lower(product_subkey)) return kFileNotFound;
+  if (!product_key_exists || Lower(subkey) != L"software\\kestrane\\zrt") return kFileNotFound;
   *key = NewHandle("key");
   return 0;
 }

@@ -21,10 +21,8 @@ class FakePlatform : public Platform {
   // --- Set-up -------------------------------------------------------------
   // The product key's existence and values (raw bytes, type not kept).
   bool product_key_exists = false;
-  std::wstring product_subkey = L"SOFTWARE\\Kestrane\\ZRT";
   void SetValue(const std::wstring& name, const std::wstring& text);  // with NUL
   void SetValueBytes(const std::wstring& name, std::vector<uint8_t> bytes);
-  void RemoveValue(const std::wstring& name);
 
   // Files and folders; paths are case-insensitive like NTFS's.
   std::wstring temp_path = L"C:\\Temp\\";

@@ -11,7 +11,6 @@ data file, shows dialog 103 at screen position (40, 40) and writes a report.
 Artefacts in WORK/about_box/: about_box_screen.png (the whole screen),
 about_box.png (the dialog alone) and report.txt.
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -20,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
 from wine_prefix import WinePrefix, windows_path  # noqa: E402
 
@@ -269,16 +269,5 @@ class AboutBoxTest(unittest.TestCase):
                     self.assertEqual(child["rect"], pixels)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--windows-build", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--probe", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    identity_main.main(globals(), "windows-build", "source", "work", "probe")

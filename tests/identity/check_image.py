@@ -8,7 +8,6 @@ Usage: check_image.py --windows-build DIR --source DIR [unittest options]
 DIR of --windows-build holds SetupZRT.exe, SetupZRT_nomanifest.exe and
 generated/launcher_version.h; --source is the repository (for CMakeLists.txt).
 """
-import argparse
 import os
 import re
 import struct
@@ -17,6 +16,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
 
 IMAGE_FILE_MACHINE_I386 = 0x14C
@@ -387,14 +387,5 @@ class NoManifestBuildTest(unittest.TestCase):
         self.assertEqual(plain, full)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--windows-build", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    identity_main.main(globals(), "windows-build", "source")

@@ -10,7 +10,6 @@ Usage: sign_test.py --windows-build DIR --source DIR --work DIR
 The identity lives in a private temporary directory that is removed at the
 end; the Wine prefix and the signed copies are under WORK/sign/.
 """
-import argparse
 import hashlib
 import os
 import re
@@ -23,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
 from wine_prefix import WinePrefix, make_medium  # noqa: E402
 
@@ -230,16 +230,5 @@ class SignTest(unittest.TestCase):
         self.assertIsNotNone(record, "the installer did not run")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--windows-build", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--installer", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    identity_main.main(globals(), "windows-build", "source", "work", "installer")

@@ -10,7 +10,6 @@ One fresh Wine prefix, under WORK/versions/, serves every case; each case
 starts the launcher from a new setup medium with no product key, that is a
 first installation.
 """
-import argparse
 import os
 import re
 import sys
@@ -18,6 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
 from wine_prefix import (PRODUCT_KEY, WinePrefix, make_medium,  # noqa: E402
                          staging_folder)
@@ -134,16 +134,5 @@ class WineVersionsTest(unittest.TestCase):
         self.assertIsNone(self.prefix.installer_record())
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--windows-build", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--installer", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    identity_main.main(globals(), "windows-build", "source", "work", "installer")
