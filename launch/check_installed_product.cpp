@@ -11,10 +11,7 @@ bool CheckInstalledProduct(platform::Platform& system) {
   bool version_found = false;
   {
     ProductKey key(system);
-    if (long status = key.Open(); status != 0) {
-      WriteLog(system, L"InitInstance: registry key is not opened, error = %d\n",
-               static_cast<int>(status));
-    }
+    key.Open();
     if (long status = key.Read(kBuildVersionValue, build_version); status == 0) {
       WriteLog(system, L"InitInstance: registry value = %s\n", build_version.text);
       version_found = true;

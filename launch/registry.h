@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "launch/constants.h"
+#include "log/log.h"
 #include "platform/platform.h"
 
 // Zero-filled and one unit longer than the largest read, so the text always
@@ -19,8 +20,14 @@ class ProductKey {
   ProductKey(const ProductKey&) = delete;
   ProductKey& operator=(const ProductKey&) = delete;
 
-  // The registry status of the open.
-  long Open() { return system_.RegistryOpen(kProductRegistryKey, &key_); }
+  // A key that cannot be opened is logged with its status; the reads that
+  // follow then fail with the status for no key.
+  void Open() {
+    if (long status = system_.RegistryOpen(kProductRegistryKey, &key_); status != 0) {
+      WriteLog(system_, L"InitInstance: registry key is not opened, error = %d\n",
+               static_cast<int>(status));
+    }
+  }
   void Close() {
     if (key_ != nullptr) system_.RegistryClose(key_);
     key_ = nullptr;

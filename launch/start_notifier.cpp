@@ -22,18 +22,13 @@ bool EndUnexpectedly(platform::Platform& system, ComApartment& com) {
 }  // namespace
 
 bool StartNotifier(platform::Platform& system, ComApartment& com) {
-  RegistryText setup_directory;
-  bool directory_found = false;
+  RegistryText setup_directory;  // empty when it cannot be read
   {
     ProductKey key(system);
-    if (long status = key.Open(); status != 0) {
-      WriteLog(system, L"InitInstance: registry key is not opened, error = %d\n",
-               static_cast<int>(status));
-    }
+    key.Open();
     if (long status = key.Read(kSetupDirectoryValue, setup_directory); status == 0) {
       WriteLog(system, L"InitInstance: registry value SetupDirectory = %s\n",
                setup_directory.text);
-      directory_found = setup_directory.text[0] != L'\0';
     } else {
       WriteLog(system, L"InitInstance: registry value SetupDirectory not found, error = %d\n",
                static_cast<int>(status));
@@ -43,7 +38,7 @@ bool StartNotifier(platform::Platform& system, ComApartment& com) {
   // Without a recorded directory the path would be "\ZrtNotifier.exe" at the
   // root of the current drive, where anyone may have put such a program.
   std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[kPathUnits]);
-  if (!directory_found || path == nullptr) return EndUnexpectedly(system, com);
+  if (setup_directory.text[0] == L'\0' || path == nullptr) return EndUnexpectedly(system, com);
   path[0] = L'\0';
 
   WriteLog(system, L"InitInstance: path length=%d\n",
