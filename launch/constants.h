@@ -1,6 +1,8 @@
 // Names and numbers fixed by the product; the launcher has no configuration.
 #pragma once
 
+#include <cstdint>
+
 // Subkey of HKEY_LOCAL_MACHINE where the installer records the product.
 inline constexpr wchar_t kProductRegistryKey[] = L"SOFTWARE\\Kestrane\\ZRT";
 // Installed version text.
@@ -32,3 +34,7 @@ inline constexpr wchar_t kInstallerSource[] = L"data\\ZRTinstall.exe";
 inline constexpr wchar_t kInstallerName[] = L"ZRTinstall.exe";
 // Notifier, appended to SetupDirectory.
 inline constexpr wchar_t kNotifierSuffix[] = L"\\ZrtNotifier.exe";
+
+// Windows error codes the launch phases tell apart.
+inline constexpr uint32_t kFileNotFoundError = 2;     // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kAlreadyExistsError = 183;  // ERROR_ALREADY_EXISTS

@@ -7,7 +7,8 @@
 
 namespace {
 
-// Copies |source| (relative to the medium) to |folder| + "\" + |name|.
+// Copies |source| (relative to the medium) to |folder| + "\" + |name|. False
+// stops the phase: the destination path does not fit, or a partial copy stays.
 bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wchar_t* name,
                      const wchar_t* source) {
   wchar_t destination[kPathUnits] = {};
@@ -17,8 +18,25 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
     LogPathTooLong(system, L"CopyFile()", kPathUnits);
     return false;
   }
-  system.CopyOver(source, destination);  // a missing file shows up at the start
-  WriteLog(system, L"InitInstance: create file = \"%s\".\n", destination);
+  if (system.CopyOver(source, destination)) {
+    WriteLog(system, L"InitInstance: create file = \"%s\".\n", destination);
+    return true;
+  }
+  WriteLog(system, L"InitInstance: CopyFile() has failed, error=%d.\n",
+           static_cast<int>(system.LastError()));
+  WriteLog(system, L"InitInstance: file not copied = \"%s\".\n", destination);
+  // A copy cut short (a full disk) can leave part of the file behind, and a
+  // truncated installer must never be started; without the file the shell's
+  // start fails instead. A missing file is not a reason to stop: the medium
+  // may lack one the installer does not need.
+  if (!system.RemoveFile(destination)) {
+    const uint32_t error = system.LastError();
+    if (error != kFileNotFoundError) {
+      WriteLog(system, L"InitInstance: DeleteFile() has failed, error=%d.\n",
+               static_cast<int>(error));
+      return false;
+    }
+  }
   return true;
 }
 
@@ -61,8 +79,15 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
     LogPathTooLong(system, L"CreateDirectory()", kPathUnits);
     return false;
   }
-  system.MakeDirectory(data_folder);
-  WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
+  // A Data folder that is already there serves as well.
+  const uint32_t data_folder_error = system.MakeDirectory(data_folder) ? 0 : system.LastError();
+  if (data_folder_error == 0 || data_folder_error == kAlreadyExistsError) {
+    WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
+  } else {
+    // The installer's copy then fails and names the file.
+    WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
+             static_cast<int>(data_folder_error));
+  }
   if (!CopyIntoStaging(system, data_folder, kInstallerName, kInstallerSource)) {
     return false;
   }
@@ -114,8 +139,18 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
     return false;
   }
 
-  system.WaitForProcess(process.get());  // every ending counts as success
+  // Every ending counts as success; the exit code is only logged.
+  system.WaitForProcess(process.get());
+  uint32_t exit_code = 0;
+  const bool have_exit_code = system.ProcessExitCode(process.get(), &exit_code);
+  const uint32_t exit_code_error = have_exit_code ? 0 : system.LastError();
   process.Close();
   WriteLog(system, L"InitInstance: ZRTinstall.exe returned successfully\n");
+  if (have_exit_code) {
+    WriteLog(system, L"InitInstance: ZRTinstall.exe exit code = %u\n", exit_code);
+  } else {
+    WriteLog(system, L"InitInstance: GetExitCodeProcess() has failed, error=%d.\n",
+             static_cast<int>(exit_code_error));
+  }
   return true;
 }

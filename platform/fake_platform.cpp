@@ -91,6 +91,18 @@ bool FakePlatform::Failing(const std::string& operation) {
   return true;
 }
 
+void FakePlatform::FailOn(const std::string& operation, const std::wstring& path,
+                          uint32_t error) {
+  path_failures_[{operation, Lower(Trimmed(Resolve(path)))}] = error;
+}
+
+bool FakePlatform::FailingOn(const std::string& operation, const std::wstring& path) {
+  auto it = path_failures_.find({operation, Lower(Trimmed(Resolve(path)))});
+  if (it == path_failures_.end()) return Failing(operation);
+  last_error_ = it->second;
+  return true;
+}
+
 std::wstring FakePlatform::Resolve(const std::wstring& path) const {
   if (path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'))) {
     return path;
@@ -205,7 +217,7 @@ int FakePlatform::Unlink(const wchar_t* path) {
 
 bool FakePlatform::MakeDirectory(const wchar_t* path) {
   calls.push_back("MakeDirectory");
-  if (Failing("MakeDirectory")) return false;
+  if (FailingOn("MakeDirectory", path)) return false;
   std::wstring full = Trimmed(Resolve(path));
   if (DirectoryExists(full) || FileExists(full)) {
     last_error_ = kAlreadyExists;
@@ -231,7 +243,22 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     last_error_ = kPathNotFound;
     return false;
   }
+  if (FailingOn("CopyOver", target)) {
+    const std::string& content = it->second.content;
+    files_[Lower(target)] = File{target, content.substr(0, content.size() / 2)};
+    return false;
+  }
   files_[Lower(target)] = File{target, it->second.content};
+  return true;
+}
+
+bool FakePlatform::RemoveFile(const wchar_t* path) {
+  calls.push_back("RemoveFile");
+  if (FailingOn("RemoveFile", path)) return false;
+  if (files_.erase(Lower(Resolve(path))) == 0) {
+    last_error_ = kFileNotFound;
+    return false;
+  }
   return true;
 }
 
@@ -292,6 +319,13 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
 
 void FakePlatform::WaitForProcess(Handle process) {
   calls.push_back("WaitForProcess " + LabelOf(process));
+}
+
+bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {
+  calls.push_back("ProcessExitCode " + LabelOf(process));
+  if (Failing("ProcessExitCode")) return false;
+  *code = installer_exit_code;
+  return true;
 }
 
 void FakePlatform::CloseProcessHandle(Handle handle) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -41,6 +42,12 @@ class FakePlatform : public Platform {
   // Makes the next calls of |operation| (a method name) fail with |error|.
   // "ShellStartNoProcess" makes ShellStart succeed without a handle.
   void Fail(const std::string& operation, uint32_t error) { failures_[operation] = error; }
+  // Makes |operation| fail with |error| only for the |path| it creates
+  // (MakeDirectory: the folder; CopyOver: the destination). A failed copy
+  // leaves the first half of the file behind, as a disk that fills up does.
+  void FailOn(const std::string& operation, const std::wstring& path, uint32_t error);
+  // What the installer's process returns.
+  uint32_t installer_exit_code = 0;
   // Runs when the installer is started, as the installer itself would.
   std::function<void(FakePlatform&)> on_shell_execute;
 
@@ -81,6 +88,7 @@ class FakePlatform : public Platform {
   int Unlink(const wchar_t* path) override;
   bool MakeDirectory(const wchar_t* path) override;
   bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
+  bool RemoveFile(const wchar_t* path) override;
   bool ChangeDirectory(const wchar_t* path) override;
   uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
   long ComInitialize() override;
@@ -89,6 +97,7 @@ class FakePlatform : public Platform {
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                     Handle* process) override;
   void WaitForProcess(Handle process) override;
+  bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
                     Handle* thread) override;
@@ -107,12 +116,15 @@ class FakePlatform : public Platform {
  private:
   // True (and sets the last error) when |operation| is scripted to fail.
   bool Failing(const std::string& operation);
+  bool FailingOn(const std::string& operation, const std::wstring& path);
   std::wstring Resolve(const std::wstring& path) const;
   Handle NewHandle(const std::string& label);
   std::string LabelOf(Handle handle) const;
 
   uint32_t last_error_ = 0;
   std::map<std::string, uint32_t> failures_;
+  // Key: operation and lower-case full path.
+  std::map<std::pair<std::string, std::wstring>, uint32_t> path_failures_;
   std::map<std::wstring, std::vector<uint8_t>> values_;
   std::map<std::wstring, std::wstring> directories_;  // key: lower case
   struct File {

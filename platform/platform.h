@@ -71,6 +71,9 @@ class Platform {
   virtual int Unlink(const wchar_t* path) = 0;
   virtual bool MakeDirectory(const wchar_t* path) = 0;
   virtual bool CopyOver(const wchar_t* source, const wchar_t* destination) = 0;
+  // DeleteFileW, after SetFileAttributesW clears a read-only attribute that
+  // a copy from a CD carries.
+  virtual bool RemoveFile(const wchar_t* path) = 0;
   virtual bool ChangeDirectory(const wchar_t* path) = 0;
   virtual uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) = 0;
 
@@ -88,6 +91,8 @@ class Platform {
   virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
                             const wchar_t* directory, Handle* process) = 0;
   virtual void WaitForProcess(Handle process) = 0;  // no time limit
+  // GetExitCodeProcess of an ended process.
+  virtual bool ProcessExitCode(Handle process, uint32_t* code) = 0;
   virtual void CloseProcessHandle(Handle handle) = 0;
 
   // CreateProcessW: no inheritance, flags 0, the launcher's environment and

@@ -139,6 +139,11 @@ bool Win32Platform::CopyOver(const wchar_t* source, const wchar_t* destination) 
   return CopyFileW(source, destination, FALSE) != FALSE;
 }
 
+bool Win32Platform::RemoveFile(const wchar_t* path) {
+  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);  // DeleteFileW refuses read-only files
+  return DeleteFileW(path) != FALSE;
+}
+
 bool Win32Platform::ChangeDirectory(const wchar_t* path) {
   return SetCurrentDirectoryW(path) != FALSE;
 }
@@ -203,6 +208,13 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
 
 void Win32Platform::WaitForProcess(Handle process) {
   WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+}
+
+bool Win32Platform::ProcessExitCode(Handle process, uint32_t* code) {
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(static_cast<HANDLE>(process), &exit_code)) return false;
+  *code = exit_code;
+  return true;
 }
 
 void Win32Platform::CloseProcessHandle(Handle handle) {

@@ -28,6 +28,7 @@ class Win32Platform : public Platform {
   int Unlink(const wchar_t* path) override;
   bool MakeDirectory(const wchar_t* path) override;
   bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
+  bool RemoveFile(const wchar_t* path) override;
   bool ChangeDirectory(const wchar_t* path) override;
   uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
   long ComInitialize() override;
@@ -36,6 +37,7 @@ class Win32Platform : public Platform {
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                   Handle* process) override;
   void WaitForProcess(Handle process) override;
+  bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
                     Handle* thread) override;

@@ -105,6 +105,7 @@ TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
                     "InitInstance: Windows PlatformId=2",
                     "InitInstance: GetCurrentDirectory() returned folder=" + s,
                     "InitInstance: ZRTinstall.exe returned successfully",
+      "InitInstance: ZRTinstall.exe exit code = 0",
                     "InitInstance: registry value SetupDirectory = C:\\Program Files\\Product",
                     "InitInstance: path length=24",
                     "InitInstance: path: C:\\Program Files\\Product",

@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
   // The installer's handle is waited for and closed before the success line.
   EXPECT_EQ(CallsFrom("ShellStart"),
             (std::vector<std::string>{"ShellStart", "WaitForProcess process",
-                                      "CloseProcessHandle process",
+                                      "ProcessExitCode process", "CloseProcessHandle process",
                                       "ComUninitialize"}));  // by the holder, Run()
   EXPECT_EQ(system.open_handles, 0);
 }
@@ -64,15 +65,150 @@ TEST_F(StageInstallerTest, VerbFollowsTheSystemVersion) {
   }
 }
 
-TEST_F(StageInstallerTest, MissingMediumFilesAreStillLoggedAndTheInstallerRuns) {
-  system.Unlink(L"D:\\autorun.inf");
-  ASSERT_TRUE(Run());
+// The staged files, as the log names them.
+const std::string kStagedAutorun = kStaging + "\\autorun.inf";
+const std::string kStagedIni = kStaging + "\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini";
+const std::string kStagedLauncher = kStaging + "\\SetupZRT.exe";
+const std::string kStagedInstaller = kStaging + "\\data\\ZRTinstall.exe";
+
+Lines Created(const std::string& file) { return {"InitInstance: create file = \"" + file + "\"."}; }
+
+Lines NotCopied(const std::string& file, int error) {
+  return {"InitInstance: CopyFile() has failed, error=" + std::to_string(error) + ".",
+          "InitInstance: file not copied = \"" + file + "\"."};
+}
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Lines kStagingFolder = {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
+                              "InitInstance: create temp folder = \"" + kStaging + "\"."};
+const Lines kDataFolder = {"InitInstance: create Data folder = \"" + kStaging + "\\data\"."};
+const Lines kInstalling = {"InitInstance: Installing ZRTinstall.exe",
+                           "InitInstance: Windows BuildNumber=7601",
+                           "InitInstance: Windows MajorVersion=6",
+                           "InitInstance: Windows MinorVersion=1",
+                           "InitInstance: Windows PlatformId=2",
+                           "InitInstance: GetCurrentDirectory() returned folder=" + kStaging};
+const Lines kInstallerRan = {"InitInstance: ZRTinstall.exe returned successfully",
+                             "InitInstance: ZRTinstall.exe exit code = 0"};
+const Lines kInstallerMissing = {
+    "InitInstance: ShellExecuteEx error=The system cannot find the file specified.",
+    "InitInstance: ZRTinstall.exe ends unexpectedly"};
+
+// A copy that fails is logged with the system's code and the file's name in
+// place of its "create file" line, leaves nothing behind (not even the part a
+// full disk took), and the sequence goes on: without the staged installer the
+// shell's start fails.
+TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
+  const struct {
+    const char* name;
+    std::string fail_path;  // the destination or folder whose creation fails
+    const char* operation;  // "CopyOver", "MakeDirectory", or null: source missing
+    uint32_t error;
+    bool went_on;
+    Lines lines;
+  } cases[] = {
+      {"autorun.inf missing from the medium", "D:\\autorun.inf", nullptr, 0, true,
+       Concat({kStagingFolder, NotCopied(kStagedAutorun, 2), Created(kStagedIni),
+               Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
+               kInstallerRan})},
+      {"disk full at autorun.inf", kStagedAutorun, "CopyOver", 112, true,
+       Concat({kStagingFolder, NotCopied(kStagedAutorun, 112), Created(kStagedIni),
+               Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
+               kInstallerRan})},
+      {"unreadable .ini", kStagedIni, "CopyOver", 32, true,
+       Concat({kStagingFolder, Created(kStagedAutorun), NotCopied(kStagedIni, 32),
+               Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
+               kInstallerRan})},
+      {"disk full at SetupZRT.exe", kStagedLauncher, "CopyOver", 112, true,
+       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+               NotCopied(kStagedLauncher, 112), kDataFolder, Created(kStagedInstaller),
+               kInstalling, kInstallerRan})},
+      {"disk full at the installer", kStagedInstaller, "CopyOver", 112, false,
+       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+               Created(kStagedLauncher), kDataFolder, NotCopied(kStagedInstaller, 112),
+               kInstalling, kInstallerMissing})},
+      {"quota reached at the Data folder", kStaging + "\\data", "MakeDirectory", 1816, false,
+       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+               Created(kStagedLauncher), {"InitInstance: CreateDirectory() has failed, error=1816."},
+               NotCopied(kStagedInstaller, 3), kInstalling, kInstallerMissing})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    if (c.operation == nullptr) {
+      fake.Unlink(std::wstring(c.fail_path.begin(), c.fail_path.end()).c_str());
+    } else {
+      fake.FailOn(c.operation, std::wstring(c.fail_path.begin(), c.fail_path.end()), c.error);
+    }
+    ASSERT_EQ(OpenLog(fake), 0);
+    bool went_on;
+    {
+      ComApartment com(fake);
+      went_on = StageAndRunInstaller(fake, com);
+    }
+    CloseLog(fake);
+    EXPECT_EQ(went_on, c.went_on);
+    std::string expected;
+    for (const auto& line : c.lines) expected += "08:15:42.007   " + line + "\n";
+    EXPECT_EQ(fake.FileContent(kFakeLogPath), expected);
+    const std::wstring failed(c.fail_path.begin(), c.fail_path.end());
+    if (c.operation != nullptr) EXPECT_FALSE(fake.FileExists(failed)) << "partial copy left";
+    EXPECT_EQ(fake.shell_executes.size(), 1u);
+    EXPECT_EQ(fake.open_handles, 0);
+  }
+}
+
+// A partial copy that cannot be removed stops the phase before the shell
+// could start what is left of it.
+TEST_F(StageInstallerTest, PartialInstallerThatCannotBeRemovedIsNeverStarted) {
+  const std::wstring installer(kStagedInstaller.begin(), kStagedInstaller.end());
+  system.FailOn("CopyOver", installer, 112);
+  system.FailOn("RemoveFile", installer, 5);
+  EXPECT_FALSE(Run());
   const Lines lines = LogLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "InitInstance: create file = \"" + kStaging + "\\autorun.inf\"."),
-            lines.end());
-  EXPECT_FALSE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\autorun.inf"));
-  EXPECT_EQ(system.shell_executes.size(), 1u);
+  EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+            Concat({NotCopied(kStagedInstaller, 112),
+                    {"InitInstance: DeleteFile() has failed, error=5."}}));
+  EXPECT_EQ(system.shell_executes.size(), 0u);
+  EXPECT_EQ(system.com_depth, 0);
+}
+
+// The installer's exit code is logged after the success line; every ending
+// still counts as success.
+TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
+  const struct {
+    uint32_t code;
+    const char* failing;
+    std::string line;
+  } cases[] = {
+      {0, nullptr, "InitInstance: ZRTinstall.exe exit code = 0"},
+      {1603, nullptr, "InitInstance: ZRTinstall.exe exit code = 1603"},
+      {0xC0000005u, nullptr, "InitInstance: ZRTinstall.exe exit code = 3221225477"},
+      {0, "ProcessExitCode", "InitInstance: GetExitCodeProcess() has failed, error=6."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.installer_exit_code = c.code;
+    if (c.failing != nullptr) fake.Fail(c.failing, 6);
+    ASSERT_EQ(OpenLog(fake), 0);
+    ComApartment com(fake);
+    EXPECT_TRUE(StageAndRunInstaller(fake, com));
+    CloseLog(fake);
+    const std::string log = fake.FileContent(kFakeLogPath);
+    EXPECT_NE(log.find("InitInstance: ZRTinstall.exe returned successfully\n08:15:42.007   " +
+                       c.line + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(fake.open_handles, 0);
+  }
 }
 
 // Failures before anything is copied: the sequence stops with one line.
@@ -191,7 +327,7 @@ TEST_F(StageInstallerTest, OverlongStagingPaths) {
     size_t copies;
   } cases[] = {
       // The .ini's destination, the longest, then takes exactly 4095 units.
-      {4052, "InitInstance: ZRTinstall.exe returned successfully", 4},
+      {4052, "InitInstance: ZRTinstall.exe exit code = 0", 4},
       {4053, "InitInstance: CopyFile() has failed, the path does not fit in 4096 units.", 1},
       {4084, "InitInstance: CopyFile() has failed, the path does not fit in 4096 units.", 0},
   };
