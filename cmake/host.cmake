@@ -32,6 +32,21 @@ gtest_discover_tests(host_tests)
 # Wine tests of the real executable, when a Windows build is given.
 set(LAUNCHER_WINDOWS_DIR "" CACHE PATH "Build tree of the Windows cross build")
 if(LAUNCHER_WINDOWS_DIR)
+  # How this machine runs Wine's 32-bit half. Under qemu-user emulation it is
+  # several times slower (start-to-exit about 6.6 times, whole cases 3 to 4
+  # times), so the tests that run Wine multiply their time limits by
+  # LAUNCHER_TIME_SCALE there; where the kernel runs 32-bit code the limits
+  # stay as they are.
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/i386-mode
+    OUTPUT_VARIABLE LAUNCHER_I386_MODE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(LAUNCHER_I386_MODE STREQUAL "native")
+    set(LAUNCHER_TIME_SCALE 1)
+  elseif(LAUNCHER_I386_MODE STREQUAL "qemu-user")
+    set(LAUNCHER_TIME_SCALE 4)
+  else()
+    message(FATAL_ERROR "This machine runs no 32-bit x86 programs, so the Wine tests cannot "
+      "run: run scripts/install-deps as root to set up qemu-user emulation")
+  endif()
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/identity/identity_tests.cmake OPTIONAL)
 endif()

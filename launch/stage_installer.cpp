@@ -22,21 +22,22 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
     WriteLog(system, L"InitInstance: create file = \"%s\".\n", destination);
     return true;
   }
-  WriteLog(system, L"InitInstance: CopyFile() has failed, error=%d.\n",
-           static_cast<int>(system.LastError()));
-  WriteLog(system, L"InitInstance: file not copied = \"%s\".\n", destination);
+  const uint32_t error = system.LastError();
   // A copy cut short (a full disk) can leave part of the file behind, and a
   // truncated installer must never be started; without the file the shell's
-  // start fails instead. A missing file is not a reason to stop: the medium
-  // may lack one the installer does not need.
-  if (!system.RemoveFile(destination)) {
-    const uint32_t error = system.LastError();
-    if (error != kFileNotFoundError) {
-      WriteLog(system, L"InitInstance: DeleteFile() has failed, error=%d.\n",
-               static_cast<int>(error));
-      return false;
-    }
+  // start fails instead. It goes before anything is logged: on a full disk
+  // the log needs the room.
+  const bool removed = system.RemoveFile(destination);
+  const uint32_t remove_error = removed ? 0 : system.LastError();
+  WriteLog(system, L"InitInstance: CopyFile() has failed, error=%d.\n", static_cast<int>(error));
+  WriteLog(system, L"InitInstance: file not copied = \"%s\".\n", destination);
+  if (!removed && remove_error != kFileNotFoundError) {
+    WriteLog(system, L"InitInstance: DeleteFile() has failed, error=%d.\n",
+             static_cast<int>(remove_error));
+    return false;
   }
+  // A missing file is no reason to stop: the medium may lack one that the
+  // installer does not need.
   return true;
 }
 

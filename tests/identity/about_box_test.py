@@ -21,10 +21,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
-from wine_prefix import WinePrefix, windows_path  # noqa: E402
+from wine_prefix import TIME_SCALE, WinePrefix, windows_path  # noqa: E402
 
 SCREEN = (640, 480)
-REPORT_LIMIT = 90  # seconds for the probe to show the dialog and report
+REPORT_LIMIT = 90 * TIME_SCALE  # seconds for the probe to show the dialog and report
 IDOK = 1
 IDC_STATIC = -1
 SS_ICON = 0x3
@@ -169,7 +169,7 @@ class AboutBoxTest(unittest.TestCase):
                                            "-window", "root", screen],
                                           stdin=subprocess.DEVNULL)
                 open(done, "w").close()
-                cls.probe_code = process.wait(timeout=60)
+                cls.probe_code = process.wait(timeout=60 * TIME_SCALE)
             finally:
                 if process.poll() is None:
                     process.kill()

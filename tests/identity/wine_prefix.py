@@ -16,8 +16,12 @@ PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
 PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"
 # Where the stand-in installer records its run, inside drive_c.
 INSTALLER_RECORD = "identity_installer.txt"
+# Factor on every time limit, set by the build for the kind of machine: 1
+# where the kernel runs 32-bit code, more where qemu-user emulates Wine's
+# 32-bit half.
+TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
 # Seconds a single Wine command may take before the prefix is killed.
-COMMAND_LIMIT = 180
+COMMAND_LIMIT = 180 * TIME_SCALE
 
 
 class WineError(Exception):
@@ -80,7 +84,7 @@ class WinePrefix:
         """Ends every process of this prefix (only this one)."""
         subprocess.call(["wineserver", "-k"], env=self.environment(),
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL, timeout=60)
+                        stderr=subprocess.DEVNULL, timeout=60 * TIME_SCALE)
 
     def create(self, graphics="null", display=None):
         """Makes a new prefix, replacing whatever was at the path. |graphics|

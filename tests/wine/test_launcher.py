@@ -30,7 +30,8 @@ NO_KEY = [P + "registry key is not opened, error = 2",
           P + "registry value is not found, error = 6",
           P + "registry value KestraneProductCode not found, error = 6",
           P + "installed version is ZRT R10, do upgrade"]
-INSTALLER_ENDED = [P + "ZRTinstall.exe returned successfully"]
+INSTALLER_ENDED = [P + "ZRTinstall.exe returned successfully",
+                   P + "ZRTinstall.exe exit code = 0"]
 NOTIFIER_FAILED = [P + "ZrtNotifier.exe ends unexpectedly"]
 INSTALLER_FAILED = [P + "ZRTinstall.exe ends unexpectedly"]
 
@@ -66,11 +67,12 @@ class Expect:
     folder's name, the product folder and the system's version."""
 
     def __init__(self, staging: Optional[str], product: str, version: dict,
-                 messages: List[str]):
+                 messages: List[str], exit_code: int = 0):
         self.s = as_logged(staging or "<no staging folder>")
         self.product = product
         self.version = version
         self.messages = messages
+        self.exit_code = exit_code
 
     def shell_error(self) -> str:
         """The line that gives the shell's reason. Its text is the system's
@@ -79,21 +81,32 @@ class Expect:
         found = [m for m in self.messages if SHELL_ERROR.fullmatch(m)]
         return found[0] if len(found) == 1 else P + "ShellExecuteEx error=<one system text>"
 
-    def staging(self) -> List[str]:
+    def staging(self, failed: Optional[Dict[str, int]] = None) -> List[str]:
+        """|failed| gives the copies that fail (staged name: error code)."""
         s = self.s
-        return [P + 'GetTempFileName() = "%s".' % s,
-                P + 'create temp folder = "%s".' % s,
-                P + 'create file = "%s\\autorun.inf".' % s,
-                P + 'create file = "%s\\%s".' % (s, PRODUCT_INI),
-                P + 'create file = "%s\\SetupZRT.exe".' % s,
-                P + 'create Data folder = "%s\\data".' % s,
-                P + 'create file = "%s\\data\\ZRTinstall.exe".' % s,
+        failed = failed or {}
+
+        def copy(name: str) -> List[str]:
+            path = "%s\\%s" % (s, name)
+            if name in failed:
+                return [P + "CopyFile() has failed, error=%d." % failed[name],
+                        P + 'file not copied = "%s".' % path]
+            return [P + 'create file = "%s".' % path]
+        return ([P + 'GetTempFileName() = "%s".' % s,
+                 P + 'create temp folder = "%s".' % s]
+                + copy("autorun.inf") + copy(PRODUCT_INI) + copy("SetupZRT.exe")
+                + [P + 'create Data folder = "%s\\data".' % s]
+                + copy("data\\ZRTinstall.exe") + [
                 P + "Installing ZRTinstall.exe",
                 P + "Windows BuildNumber=%d" % self.version["build"],
                 P + "Windows MajorVersion=%d" % self.version["major"],
                 P + "Windows MinorVersion=%d" % self.version["minor"],
                 P + "Windows PlatformId=%d" % self.version["platform_id"],
-                P + "GetCurrentDirectory() returned folder=" + s]
+                P + "GetCurrentDirectory() returned folder=" + s])
+
+    def installer_ended(self) -> List[str]:
+        return [P + "ZRTinstall.exe returned successfully",
+                P + "ZRTinstall.exe exit code = %d" % self.exit_code]
 
     def notifier_path(self) -> List[str]:
         directory = self.product
@@ -108,9 +121,9 @@ class Expect:
         return self.notifier_path() + [
             P + "application ZrtNotifier.exe has been launched"]
 
-    def installation(self) -> List[str]:
+    def installation(self, failed: Optional[Dict[str, int]] = None) -> List[str]:
         """Staging, installer and notifier of a run that goes through."""
-        return self.staging() + INSTALLER_ENDED + self.notifier()
+        return self.staging(failed) + self.installer_ended() + self.notifier()
 
 
 @dataclass
@@ -129,6 +142,9 @@ class Row:
     medium_dir: Optional[str] = None         # None: the case's own folder
     temp_files: Dict[str, bytes] = field(default_factory=dict)  # there before the run
     hold: Optional[str] = None               # "writer:NAME" or "reader:NAME" (Case.run)
+    hold_medium: Optional[str] = None        # medium file nobody else can read (Case.run)
+    temp_bytes: Optional[int] = None         # size of the disk holding the temp directory
+    not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
     stages: bool = True                      # a staging folder is made
@@ -151,7 +167,8 @@ def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
         run = case.run(medium=row.medium, installer=row.installer, registry32=row.registry32,
                        registry64=row.registry64, temp=row.temp, arguments=list(row.arguments),
                        close_box=row.error_box, medium_dir=row.medium_dir,
-                       temp_files=row.temp_files, hold=row.hold)
+                       temp_files=row.temp_files, hold=row.hold,
+                       hold_medium=row.hold_medium, temp_bytes=row.temp_bytes)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -181,7 +198,8 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
         test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
         check_log_format(test, run)
         staging = staging_folder(test, row, run)
-        expect = Expect(staging, product, result["version"], run.messages)
+        expect = Expect(staging, product, result["version"], run.messages,
+                        row.installer.exit_code)
         test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
 
     test.assertEqual(run.medium_entries, case.medium_built, "the medium was changed")
@@ -262,23 +280,25 @@ def check_box(test: unittest.TestCase, run: Run):
 
 
 def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
-    """The staging folder holds a copy of each setup file the medium has."""
+    """The staging folder holds a whole copy of each setup file the medium
+    has, and nothing of a file whose copy failed."""
     unix = case.wine.unix(staging)
     copies = [("autorun.inf", row.medium.autorun), (PRODUCT_INI, row.medium.ini),
               ("SetupZRT.exe", row.medium.launcher),
               ("data\\ZRTinstall.exe", row.medium.installer)]
     for relative, on_medium in copies:
         path = unix + "/" + relative.replace("\\", "/")
-        if on_medium:
+        if on_medium and relative not in row.not_staged:
             with open(path, "rb") as copy:
                 test.assertEqual(copy.read(), case.medium_file(relative), relative)
         else:
-            test.assertFalse(os.path.exists(path), relative + " was not on the medium")
+            test.assertFalse(os.path.exists(path), relative + " must not be staged")
 
 
 def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str]):
     """The installer ran once, from the staging folder, not from the medium."""
-    if staging is None or not row.medium.installer:
+    if (staging is None or not row.medium.installer
+            or "data\\ZRTinstall.exe" in row.not_staged):
         test.assertEqual(run.installer, [], "the installer must not run")
         return
     test.assertEqual(len(run.installer), 1, "the installer runs exactly once")
@@ -361,7 +381,8 @@ table(NonAsciiTemp, [
 
 MEDIUM_WITHOUT_INSTALLER = Row(
     "medium_without_installer",
-    lambda x: START + NO_KEY + x.staging() + [x.shell_error()] + INSTALLER_FAILED,
+    lambda x: (START + NO_KEY + x.staging({"data\\ZRTinstall.exe": 2}) + [x.shell_error()]
+               + INSTALLER_FAILED),
     medium=Medium(installer=False), starts_notifier=False, error_box=True)
 
 
@@ -383,9 +404,6 @@ table(EndToEnd, [
         + END,
         registry32={"BuildVersion": "1.2.8.0", "KestraneProductCode": ON_DEVICE_CODE},
         stages=False, starts_notifier=False),
-    Row("medium_without_autorun", lambda x: START + NO_KEY + x.installation() + END,
-        medium=Medium(autorun=False)),
-    MEDIUM_WITHOUT_INSTALLER,
     Row("installer_exits_with_5", lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(exit_code=5)),
     # C:\Program.exe would start instead if the path were not taken whole.

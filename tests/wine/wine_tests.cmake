@@ -1,31 +1,25 @@
 # Tests of the real SetupZRT.exe under Wine (registered from the host tree).
 #
-# wine.prefix makes one fresh Wine prefix for the run (a CTest fixture); every
+# A suite makes one fresh Wine prefix for the run (a CTest fixture); every
 # case needs it and holds its lock, so the cases run one after another on it;
-# wine.prefix.stop ends the prefix's Wine processes afterwards. One CTest test
-# per case of each module in WINE_TEST_MODULES, listed from the module itself;
-# a case listed "without-prefix" only reads the built files and needs neither.
+# the suite's prefix.stop ends the prefix's Wine processes afterwards. One
+# CTest test per case of each module in WINE_TEST_MODULES, listed from the
+# module itself; a case listed "without-prefix" only reads the built files
+# and needs neither.
+#
+# The cases run twice: as "wine.*", and as "wine_heap.*" with Wine's heap
+# checking, which fails a case on any heap error in the launcher's process:
+# the only memory check the shipped 32-bit image gets, whose runtime and
+# allocator differ from the host build's.
 set(WINE_TEST_SOURCE ${CMAKE_CURRENT_LIST_DIR})
-set(WINE_TEST_ENVIRONMENT
-  WINETEST_WINDOWS_DIR=${LAUNCHER_WINDOWS_DIR}
-  WINETEST_WORK_DIR=${CMAKE_BINARY_DIR}/wine
-  PYTHONDONTWRITEBYTECODE=1)
-set(WINE_TEST_MODULES test_launcher test_hardening)
+set(WINE_TEST_MODULES test_launcher test_hardening test_faults)
 foreach(module IN LISTS WINE_TEST_MODULES)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${WINE_TEST_SOURCE}/${module}.py)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WINE_TEST_SOURCE}/winetest.py)
 
-add_test(NAME wine.prefix
-  COMMAND ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/winetest.py setup)
-add_test(NAME wine.prefix.stop
-  COMMAND ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/winetest.py stop)
-set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix)
-set_tests_properties(wine.prefix.stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
-set_tests_properties(wine.prefix wine.prefix.stop PROPERTIES
-  RESOURCE_LOCK wine_prefix TIMEOUT 300 ENVIRONMENT "${WINE_TEST_ENVIRONMENT}")
-
+set(WINE_CASES_ALL "")
 foreach(module IN LISTS WINE_TEST_MODULES)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/${module}.py --list
@@ -37,21 +31,53 @@ foreach(module IN LISTS WINE_TEST_MODULES)
   endif()
   string(REPLACE "\n" ";" WINE_CASES "${WINE_CASES}")
   foreach(line IN LISTS WINE_CASES)
-    if(line STREQUAL "")
-      continue()
-    endif()
-    string(REPLACE " without-prefix" "" case "${line}")
-    # "EndToEnd.test_first_installation" -> wine.EndToEnd.first_installation
-    string(REPLACE ".test_" "." name "${case}")
-    add_test(NAME wine.${name}
-      COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}.${case}
-      WORKING_DIRECTORY ${WINE_TEST_SOURCE})
-    # A run ends in seconds; the limit only stops a hung one.
-    set_tests_properties(wine.${name} PROPERTIES TIMEOUT 180
-      ENVIRONMENT "${WINE_TEST_ENVIRONMENT}")
-    if(NOT line MATCHES " without-prefix$")
-      set_tests_properties(wine.${name} PROPERTIES
-        FIXTURES_REQUIRED wine_prefix RESOURCE_LOCK wine_prefix)
+    if(NOT line STREQUAL "")
+      list(APPEND WINE_CASES_ALL "${module}:${line}")
     endif()
   endforeach()
 endforeach()
+
+# A run ends in seconds; the limits only stop a hung one.
+math(EXPR WINE_PREFIX_TIMEOUT "300 * ${LAUNCHER_TIME_SCALE}")
+math(EXPR WINE_CASE_TIMEOUT "180 * ${LAUNCHER_TIME_SCALE}")
+
+# Registers the prefix fixture and every case as |suite|.*, working in
+# <host build>/|suite|, with the extra environment entries in ARGN.
+function(add_wine_suite suite)
+  set(environment
+    WINETEST_WINDOWS_DIR=${LAUNCHER_WINDOWS_DIR}
+    WINETEST_WORK_DIR=${CMAKE_BINARY_DIR}/${suite}
+    LAUNCHER_TIME_SCALE=${LAUNCHER_TIME_SCALE}
+    PYTHONDONTWRITEBYTECODE=1
+    ${ARGN})
+  add_test(NAME ${suite}.prefix
+    COMMAND ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/winetest.py setup)
+  add_test(NAME ${suite}.prefix.stop
+    COMMAND ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/winetest.py stop)
+  set_tests_properties(${suite}.prefix PROPERTIES FIXTURES_SETUP ${suite}_prefix)
+  set_tests_properties(${suite}.prefix.stop PROPERTIES FIXTURES_CLEANUP ${suite}_prefix)
+  set_tests_properties(${suite}.prefix ${suite}.prefix.stop PROPERTIES
+    RESOURCE_LOCK ${suite}_prefix TIMEOUT ${WINE_PREFIX_TIMEOUT}
+    ENVIRONMENT "${environment}")
+
+  foreach(entry IN LISTS WINE_CASES_ALL)
+    string(REPLACE ":" ";" entry "${entry}")
+    list(GET entry 0 module)
+    list(GET entry 1 line)
+    string(REPLACE " without-prefix" "" case "${line}")
+    # "EndToEnd.test_first_installation" -> wine.EndToEnd.first_installation
+    string(REPLACE ".test_" "." name "${case}")
+    add_test(NAME ${suite}.${name}
+      COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}.${case}
+      WORKING_DIRECTORY ${WINE_TEST_SOURCE})
+    set_tests_properties(${suite}.${name} PROPERTIES TIMEOUT ${WINE_CASE_TIMEOUT}
+      ENVIRONMENT "${environment}")
+    if(NOT line MATCHES " without-prefix$")
+      set_tests_properties(${suite}.${name} PROPERTIES
+        FIXTURES_REQUIRED ${suite}_prefix RESOURCE_LOCK ${suite}_prefix)
+    endif()
+  endforeach()
+endfunction()
+
+add_wine_suite(wine)
+add_wine_suite(wine_heap WINETEST_HEAP_CHECK=1)

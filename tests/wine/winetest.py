@@ -33,9 +33,21 @@ CURRENT_VERSION = "1.2.7.56241"
 PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
 LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
 
+# Factor on every time limit, set by the build for the kind of machine: 1
+# where the kernel runs 32-bit code, more where qemu-user emulates Wine's
+# 32-bit half (several times slower). Native limits stay as they are.
+TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
+
 # How long one launcher run may take, the programs it starts included. A run
-# takes well under a second; the limit only keeps a hung box from hanging CI.
-RUN_LIMIT_SECONDS = 30
+# takes well under a second natively; the limit only keeps a hung box from
+# hanging CI.
+RUN_LIMIT_SECONDS = 30 * TIME_SCALE
+
+# WINETEST_HEAP_CHECK=1 runs every program with Wine's heap checking (free
+# and tail checks on each heap block); a heap error in the launcher's process
+# fails the case. "+pid" puts the process id in front of each message.
+HEAP_CHECK = os.environ.get("WINETEST_HEAP_CHECK") == "1"
+HEAP_MESSAGE = re.compile(r"^([0-9a-f]{4,8}):[0-9a-f]{4,8}:(?:err|warn):heap:.*$", re.MULTILINE)
 
 # One log entry: timestamp, three spaces, message, CR LF.
 LOG_LINE = re.compile(rb"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r\n")
@@ -85,7 +97,7 @@ class Wine:
         env.pop("WAYLAND_DISPLAY", None)
         env.update({
             "WINEPREFIX": self.prefix,
-            "WINEDEBUG": "-all",
+            "WINEDEBUG": "-all,+pid,err+heap,warn+heap" if HEAP_CHECK else "-all",
             # No Mono or Gecko download; a crash ends the process instead of
             # waiting in the debugger.
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
@@ -119,13 +131,13 @@ class Wine:
         """Ends every process of this prefix (only this prefix's wineserver)."""
         subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self.environment(), timeout=60, check=False)
+                       env=self.environment(), timeout=60 * TIME_SCALE, check=False)
 
     def wait(self):
         """Waits until the prefix's wineserver and its processes have ended."""
         subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self.environment(), timeout=120, check=False)
+                       env=self.environment(), timeout=120 * TIME_SCALE, check=False)
 
     def create(self):
         """A fresh prefix with the null display driver, so windows exist without
@@ -135,11 +147,11 @@ class Wine:
             shutil.rmtree(self.prefix)
         os.makedirs(self.prefix)
         output = os.path.join(os.path.dirname(self.prefix), "setup.out")
-        rc = self.run(["wineboot", "-i"], output, timeout=300)
+        rc = self.run(["wineboot", "-i"], output, timeout=300 * TIME_SCALE)
         if rc != 0:
             raise RuntimeError("wineboot -i failed with %d, see %s" % (rc, output))
         rc = self.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
-                       "/d", "null", "/f"], output, timeout=120)
+                       "/d", "null", "/f"], output, timeout=120 * TIME_SCALE)
         if rc != 0:
             raise RuntimeError("setting the null driver failed with %d, see %s" % (rc, output))
         self.wait()
@@ -172,11 +184,19 @@ class RegValue:
 
 @dataclass
 class Medium:
-    """Which setup files the medium holds."""
+    """Which setup files the medium holds. Without SetupZRT.exe the launcher
+    is started from the medium as "Setup.exe". |padding| appends that many
+    bytes to a file (by its medium name), as real installers carry their
+    payload at the end."""
     autorun: bool = True
     ini: bool = True
     launcher: bool = True
     installer: bool = True
+    padding: Dict[str, int] = field(default_factory=dict)
+
+    @property
+    def launcher_name(self) -> str:
+        return "SetupZRT.exe" if self.launcher else "Setup.exe"
 
 
 @dataclass
@@ -216,6 +236,15 @@ class Run:
         return [entry for entry in self.watched if entry["pid"] == pid]
 
 
+def unmount_below(folder: str):
+    """Unmounts every file system mounted on |folder| or below it."""
+    with open("/proc/mounts", encoding="utf-8") as mounts:
+        points = [line.split()[1].encode().decode("unicode_escape") for line in mounts]
+    for point in sorted(points, reverse=True):
+        if point == folder or point.startswith(folder + "/"):
+            subprocess.run(["umount", "-l", point], check=False)
+
+
 class Case:
     """Sets up and runs one launcher start in the suite's prefix."""
 
@@ -231,6 +260,8 @@ class Case:
         # Paths outside the case folder that the case creates; removed before
         # and after it, so no case sees another's.
         self.extra_paths: List[str] = []
+        self.mounts: List[str] = []  # Unix paths of file systems mounted for the case
+        unmount_below(self.wine.unix(self.dir))  # left by a case that was killed
         self._remove(self.dir)
         for folder in (self.medium_dir, self.records_dir, self.tools_dir, self.product_dir):
             os.makedirs(self.wine.unix(folder))
@@ -250,6 +281,11 @@ class Case:
         return self.wine.unix(path)
 
     def cleanup(self):
+        for unix in reversed(self.mounts):
+            if subprocess.run(["umount", unix], check=False).returncode != 0:
+                self.wine.wait()  # a Wine process may still hold a file there
+                subprocess.run(["umount", unix], check=True)
+        self.mounts = []
         for path in reversed(self.extra_paths):
             self._remove(path)
 
@@ -274,12 +310,14 @@ class Case:
         if medium.ini:
             with open(os.path.join(unix, PRODUCT_INI), "wb") as out:
                 out.write(b"[Setup]\r\nProduct=ZRT\r\n")
-        if medium.launcher:
-            shutil.copyfile(os.path.join(windows_dir(), "SetupZRT.exe"),
-                            os.path.join(unix, "SetupZRT.exe"))
+        shutil.copyfile(os.path.join(windows_dir(), "SetupZRT.exe"),
+                        os.path.join(unix, medium.launcher_name))
         if medium.installer:
             shutil.copyfile(os.path.join(windows_dir(), "fixtures", "ZRTinstall.exe"),
                             os.path.join(unix, "data", "ZRTinstall.exe"))
+        for relative, size in medium.padding.items():
+            with open(os.path.join(unix, *relative.split("\\")), "ab") as out:
+                out.write(bytes(range(256)) * (size // 256) + bytes(size % 256))
         self.medium_built = self.medium_files()
 
     def medium_file(self, relative: str) -> bytes:
@@ -293,7 +331,8 @@ class Case:
             temp: Optional[str] = None, arguments: Optional[List[str]] = None,
             close_box: bool = False, medium_dir: Optional[str] = None,
             temp_files: Optional[Dict[str, bytes]] = None,
-            hold: Optional[str] = None) -> Run:
+            hold: Optional[str] = None, hold_medium: Optional[str] = None,
+            temp_bytes: Optional[int] = None) -> Run:
         """Starts SetupZRT.exe from the medium as its current directory and
         waits for it and for everything it started.
 
@@ -301,7 +340,11 @@ class Case:
         |medium_dir| puts the medium elsewhere than the case's "medium" folder;
         |temp_files| are put into the temporary directory first; |hold| names
         one of them that another process ("writer:NAME" or "reader:NAME", see
-        run_case.exe's hold_writer and hold_reader) holds open for the run."""
+        run_case.exe's hold_writer and hold_reader) holds open for the run;
+        |hold_medium| names a medium file that another process holds open
+        without sharing for the run, so that it cannot be read. |temp_bytes|
+        puts the temporary directory on a file system of that size (a tmpfs,
+        mounted for the case: root only), so that the disk fills up."""
         medium = medium or Medium()
         installer = installer or Installer()
         if temp is not None:
@@ -311,6 +354,8 @@ class Case:
             self.medium_dir = medium_dir
             os.makedirs(self.claim(medium_dir))
         os.makedirs(self.wine.unix(self.temp))
+        if temp_bytes is not None:
+            self.mount_small_disk(self.temp, temp_bytes)
         for name, content in (temp_files or {}).items():
             with open(os.path.join(self.wine.unix(self.temp), name), "wb") as out:
                 out.write(content)
@@ -333,7 +378,7 @@ class Case:
         self._write(self.dir + "\\plan.txt", plan)
 
         control = ["result=" + self.dir + "\\result.json",
-                   "launcher=" + self.medium_dir + "\\SetupZRT.exe",
+                   "launcher=" + self.medium_dir + "\\" + medium.launcher_name,
                    "directory=" + self.medium_dir,
                    "limit_ms=%d" % (RUN_LIMIT_SECONDS * 1000),
                    "env=TEMP=" + self.temp,
@@ -349,6 +394,8 @@ class Case:
         if hold is not None:
             how, _, name = hold.partition(":")
             control.append("hold_%s=%s\\%s" % (how, self.temp, name))
+        if hold_medium is not None:
+            control.append("hold_exclusive=%s\\%s" % (self.medium_dir, hold_medium))
         control += ["argument=" + argument for argument in (arguments or [])]
         if close_box:
             control.append("close_box=" + self.dir + "\\box.json")
@@ -357,11 +404,13 @@ class Case:
         output = os.path.join(self.wine.unix(self.dir), "wine.out")
         started_at = datetime.datetime.now()
         rc = self.wine.run(["wine", self.tools_dir + "\\run_case.exe", self.dir + "\\control.txt"],
-                           output, timeout=RUN_LIMIT_SECONDS + 60)
+                           output, timeout=RUN_LIMIT_SECONDS + 60 * TIME_SCALE)
         ended_at = datetime.datetime.now()
         result = self._json(self.dir + "\\result.json")
         if rc != 0 or result is None or "failure" in result:
             raise RuntimeError("run_case.exe failed (%d): %r; output in %s" % (rc, result, output))
+        if HEAP_CHECK:
+            self.check_heap(output, result["launcher_pid"])
 
         temp_unix = self.wine.unix(self.temp)
         log_path = os.path.join(temp_unix, LOG_NAME)
@@ -377,6 +426,25 @@ class Case:
                    temp_entries=sorted(os.listdir(temp_unix)),
                    medium_entries=self.medium_files(),
                    started_at=started_at, ended_at=ended_at)
+
+    def mount_small_disk(self, folder: str, size: int):
+        """A tmpfs of |size| bytes on |folder|, unmounted by cleanup()."""
+        unix = self.wine.unix(folder)
+        if os.geteuid() != 0:
+            raise RuntimeError("a full disk is made with a small tmpfs, which needs root")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs", unix],
+                       check=True)
+        self.mounts.append(unix)
+
+    @staticmethod
+    def check_heap(output: str, launcher_pid: int):
+        """Fails on any heap message that Wine wrote for the launcher's process."""
+        with open(output, encoding="utf-8", errors="replace") as source:
+            messages = [match.group(0) for match in HEAP_MESSAGE.finditer(source.read())
+                        if int(match.group(1), 16) == launcher_pid]
+        if messages:
+            raise AssertionError("heap errors in the launcher's process (%s):\n%s"
+                                 % (output, "\n".join(messages[:20])))
 
     def _write(self, path: str, lines: List[str]):
         with open(self.wine.unix(path), "w", encoding="utf-8", newline="\r\n") as out:

@@ -1,0 +1,125 @@
+"""The real SetupZRT.exe under Wine when staging meets the faults users meet.
+
+- The installer's exit code: success, a fatal installer error, a crash.
+- A medium that lacks one of the four setup files.
+- A medium file that another program holds open without sharing, so that it
+  cannot be read.
+- A full disk: the temporary directory on a small tmpfs (mounted for the
+  case, so root only) that one setup file does not fit, and CopyFileW fails
+  part-way through it.
+
+A failed copy must be logged with the system's code and the file's name
+instead of as created, must leave nothing of the file in the staging folder,
+and must not stop an installation that does not need the file; without the
+staged installer the shell's start fails and shows its box. Every run is
+checked whole, as in test_launcher.py. By hand:
+  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
+      /usr/bin/python3 -m unittest test_faults.FullDisk
+"""
+
+import os
+import unittest
+from typing import Dict
+
+from test_launcher import (END, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY, START, Row,
+                           run_row, table)
+from winetest import PRODUCT_INI, Installer, Medium, test_main, windows_dir
+
+INSTALLER = "data\\ZRTinstall.exe"
+DISK_FULL = 112          # ERROR_DISK_FULL
+SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
+FILE_NOT_FOUND = 2
+
+
+class ExitCodes(unittest.TestCase):
+    """Every ending of the installer counts as success and starts the
+    notifier; its code is logged as an unsigned number."""
+
+
+table(ExitCodes, [
+    Row("installer_exits_with_%d" % code, lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(exit_code=code))
+    for code in (0, 1603, 0xC0000005)])
+
+
+def installation_without(failed: Dict[str, int]):
+    return lambda x: START + NO_KEY + x.installation(failed) + END
+
+
+def installer_not_staged(error: int):
+    return lambda x: (START + NO_KEY + x.staging({INSTALLER: error}) + [x.shell_error()]
+                      + INSTALLER_FAILED)
+
+
+class MissingMediumFile(unittest.TestCase):
+    """Each setup file missing from the medium in turn. Without SetupZRT.exe
+    the launcher runs from the medium under another name."""
+
+
+table(MissingMediumFile, [
+    Row("autorun_inf", installation_without({"autorun.inf": FILE_NOT_FOUND}),
+        medium=Medium(autorun=False), not_staged=("autorun.inf",)),
+    Row("product_ini", installation_without({PRODUCT_INI: FILE_NOT_FOUND}),
+        medium=Medium(ini=False), not_staged=(PRODUCT_INI,)),
+    Row("launcher", installation_without({"SetupZRT.exe": FILE_NOT_FOUND}),
+        medium=Medium(launcher=False), not_staged=("SetupZRT.exe",)),
+    MEDIUM_WITHOUT_INSTALLER,
+])
+
+
+class UnreadableMediumFile(unittest.TestCase):
+    """A medium file that is there but cannot be read."""
+
+
+table(UnreadableMediumFile, [
+    Row("product_ini_held", installation_without({PRODUCT_INI: SHARING_VIOLATION}),
+        hold_medium=PRODUCT_INI, not_staged=(PRODUCT_INI,)),
+    Row("installer_held", installer_not_staged(SHARING_VIOLATION), hold_medium=INSTALLER,
+        not_staged=(INSTALLER,), starts_notifier=False, error_box=True),
+])
+
+
+def pages(size: int) -> int:
+    """|size| in bytes, rounded up to tmpfs's 4 KiB pages."""
+    return (size + 4095) // 4096 * 4096
+
+
+# Room on the small disk beyond the files that must fit: the log and the
+# folders. The file that must not fit is this much larger than the disk.
+SLACK = 256 * 1024
+
+
+def full_disk_row(name: str, too_big: str, **row) -> Row:
+    """|too_big| (a medium file) padded so that it cannot fit on a temporary
+    disk that holds every other setup file and the log. Sized from the built
+    files, so made when the case runs."""
+    sizes = {"autorun.inf": 64, PRODUCT_INI: 64,
+             "SetupZRT.exe": os.path.getsize(os.path.join(windows_dir(), "SetupZRT.exe")),
+             INSTALLER: os.path.getsize(os.path.join(windows_dir(), "fixtures",
+                                                     "ZRTinstall.exe"))}
+    disk = sum(pages(size) for file, size in sizes.items() if file != too_big) + SLACK
+    return Row(name, row.pop("expected"), medium=Medium(padding={too_big: disk + SLACK}),
+               temp_bytes=disk, not_staged=(too_big,), **row)
+
+
+class FullDisk(unittest.TestCase):
+    """The temporary disk fills up during one copy. CopyFileW leaves part of
+    the file behind; the launcher removes it, logs the failure (the log still
+    has room once the part is gone) and goes on."""
+
+    def test_during_installer(self):
+        run_row(self, full_disk_row("during_installer", INSTALLER,
+                                    expected=installer_not_staged(DISK_FULL),
+                                    starts_notifier=False, error_box=True))
+
+    def test_during_product_ini(self):
+        run_row(self, full_disk_row("during_product_ini", PRODUCT_INI,
+                                    expected=installation_without({PRODUCT_INI: DISK_FULL})))
+
+    def test_during_launcher(self):
+        run_row(self, full_disk_row("during_launcher", "SetupZRT.exe",
+                                    expected=installation_without({"SetupZRT.exe": DISK_FULL})))
+
+
+if __name__ == "__main__":
+    test_main(__name__)
