@@ -43,11 +43,15 @@ TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
 # hanging CI.
 RUN_LIMIT_SECONDS = 30 * TIME_SCALE
 
-# WINETEST_HEAP_CHECK=1 runs every program with Wine's heap checking (free
-# and tail checks on each heap block); a heap error in the launcher's process
-# fails the case. "+pid" puts the process id in front of each message.
+# WINETEST_HEAP_CHECK=1 runs the launcher and what it starts with Wine's heap
+# checking: with the heap channel's traces on, Wine validates every heap
+# block, its tail included, on each heap call (warn+heap alone checks no
+# tails in Wine 8). A heap error in the launcher's process fails the case.
+# "+pid" puts the process id in front of each message. Wine's own services
+# keep "-all": checked, they would slow every run down many times.
 HEAP_CHECK = os.environ.get("WINETEST_HEAP_CHECK") == "1"
-HEAP_MESSAGE = re.compile(r"^([0-9a-f]{4,8}):[0-9a-f]{4,8}:(?:err|warn):heap:.*$", re.MULTILINE)
+HEAP_ERROR = re.compile(r"^([0-9a-f]{4,8}):[0-9a-f]{4,8}:(?:err|warn):heap:.*$", re.MULTILINE)
+HEAP_TRACE = re.compile(rb"^[0-9a-f]{4,8}:[0-9a-f]{4,8}:trace:heap:.*\n", re.MULTILINE)
 
 # One log entry: timestamp, three spaces, message, CR LF.
 LOG_LINE = re.compile(rb"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r\n")
@@ -97,7 +101,7 @@ class Wine:
         env.pop("WAYLAND_DISPLAY", None)
         env.update({
             "WINEPREFIX": self.prefix,
-            "WINEDEBUG": "-all,+pid,err+heap,warn+heap" if HEAP_CHECK else "-all",
+            "WINEDEBUG": "-all",
             # No Mono or Gecko download; a crash ends the process instead of
             # waiting in the debugger.
             "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
@@ -385,6 +389,8 @@ class Case:
                    "env=TMP=" + self.temp,
                    "env=ZRT_FIXTURE_PLAN=" + self.dir + "\\plan.txt",
                    "env=ZRT_FIXTURE_WINDOW_LOG=" + self.records_dir + "\\windows.jsonl"]
+        if HEAP_CHECK:
+            control.append("env=WINEDEBUG=-all,+pid,+heap")
         for view, values in (("32", registry32), ("64", registry64)):
             for name, value in (values or {}).items():
                 if isinstance(value, RegValue):
@@ -438,10 +444,14 @@ class Case:
 
     @staticmethod
     def check_heap(output: str, launcher_pid: int):
-        """Fails on any heap message that Wine wrote for the launcher's process."""
-        with open(output, encoding="utf-8", errors="replace") as source:
-            messages = [match.group(0) for match in HEAP_MESSAGE.finditer(source.read())
-                        if int(match.group(1), 16) == launcher_pid]
+        """Fails on any heap error that Wine wrote for the launcher's process.
+        The traces (thousands of lines a run) are dropped from |output|."""
+        with open(output, "rb") as source:
+            text = HEAP_TRACE.sub(b"", source.read())
+        with open(output, "wb") as out:
+            out.write(text)
+        messages = [match.group(0) for match in HEAP_ERROR.finditer(text.decode("latin-1"))
+                    if int(match.group(1), 16) == launcher_pid]
         if messages:
             raise AssertionError("heap errors in the launcher's process (%s):\n%s"
                                  % (output, "\n".join(messages[:20])))
