@@ -18,6 +18,11 @@ if(LAUNCHER_FUZZ)
   return()
 endif()
 
+# The README's log reference against the messages in the source.
+add_test(NAME log_reference
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs/log_reference_test.py
+    ${CMAKE_SOURCE_DIR})
+
 add_executable(host_tests
   tests/host/log_test.cpp
   tests/host/product_version_test.cpp
