@@ -18,6 +18,10 @@ if(LAUNCHER_FUZZ)
   return()
 endif()
 
+# How this machine runs 32-bit x86 programs, and what install-deps does about it.
+add_test(NAME setup_i386_mode
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/setup/i386_mode_test.py
+    ${CMAKE_SOURCE_DIR})
 # The README's log reference against the messages in the source.
 add_test(NAME log_reference
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs/log_reference_test.py
