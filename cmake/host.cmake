@@ -34,6 +34,7 @@ set(LAUNCHER_WINDOWS_DIR "" CACHE PATH "Build tree of the Windows cross build")
 if(LAUNCHER_WINDOWS_DIR)
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/identity/identity_tests.cmake OPTIONAL)
+  include(${CMAKE_SOURCE_DIR}/tests/release/release_tests.cmake OPTIONAL)
 endif()
 
 # The same host tests built with ASan and UBSan, and the fuzz targets, each
