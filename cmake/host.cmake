@@ -29,7 +29,8 @@ target_link_libraries(host_tests PRIVATE launcher_fake GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(host_tests)
 
-# Wine tests of the real executable, when a Windows build is given.
+# Tests of the real executable (Wine, its identity, the release scripts),
+# when a Windows build is given.
 set(LAUNCHER_WINDOWS_DIR "" CACHE PATH "Build tree of the Windows cross build")
 if(LAUNCHER_WINDOWS_DIR)
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
