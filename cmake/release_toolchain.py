@@ -68,8 +68,7 @@ def versions(build_dir):
     lines."""
     cxx = cached(build_dir, "CMakeFiles/*/CMakeCXXCompiler.cmake", "CMAKE_CXX_COMPILER")
     python = cached(build_dir, "CMakeCache.txt", "Python3_EXECUTABLE")
-    ld = run([cxx, "-print-prog-name=ld"]).strip()
-    ld = shutil.which(ld) or "" if ld else ""
+    ld = shutil.which(run([cxx, "-print-prog-name=ld"]).strip()) or ""
     # The preprocessor's line markers name the header it read.
     preprocessed = run([cxx, "-E", "-x", "c++", "-"],
                        "#include <_mingw.h>\nruntime_version_is __MINGW64_VERSION_MAJOR "
