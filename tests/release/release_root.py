@@ -66,6 +66,10 @@ class ReleaseRoot:
             with open(stub, "w") as f:
                 f.write(STUB)
             os.chmod(stub, 0o755)
+        if clone:
+            # The stubs replace what the release runs, not what it ships: the
+            # clone still counts as a clean checkout of its commit.
+            git(path, "update-index", "--assume-unchanged", "scripts/test", "scripts/build")
         os.makedirs(os.path.join(path, "build"), exist_ok=True)
         os.symlink(os.path.abspath(windows_build), os.path.join(path, "build", "windows"))
         self.release = os.path.join(path, "build", "release")

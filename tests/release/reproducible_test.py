@@ -174,7 +174,7 @@ class ReproducibleTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertEqual(lines[-1], "reproduced: shipped file without signature %s, built from "
                          "%s %s" % (built, commit[:12], built))
-        self.assertEqual([line for line in lines if "WARNING" in line], [])
+        self.assertEqual([line for line in lines if "WARNING" in line or "note:" in line], [])
         self.assertTrue(any(line.startswith("this build's compiler: ") for line in lines))
 
         # One byte of code changed, and a release that names another compiler.
