@@ -136,7 +136,7 @@ class ReproducibleTest(unittest.TestCase):
                 self.assertTrue(lines, "no explanation")
                 self.assertIn(first, lines[0])
                 for line in further:
-                    self.assertTrue(any(l.startswith(line) for l in lines), lines)
+                    self.assertTrue(any(text.startswith(line) for text in lines), lines)
         self.assertEqual(self.verify_release.explain(built, built), [])
 
     def verify(self, shipped, commit):
