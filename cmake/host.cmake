@@ -38,7 +38,8 @@ target_link_libraries(host_tests PRIVATE launcher_fake GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(host_tests)
 
-# Wine tests of the real executable, when a Windows build is given.
+# Tests of the real executable (Wine, its identity, the release scripts),
+# when a Windows build is given.
 set(LAUNCHER_WINDOWS_DIR "" CACHE PATH "Build tree of the Windows cross build")
 if(LAUNCHER_WINDOWS_DIR)
   # How this machine runs Wine's 32-bit half. Under qemu-user emulation it is
@@ -58,6 +59,7 @@ if(LAUNCHER_WINDOWS_DIR)
   endif()
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/identity/identity_tests.cmake OPTIONAL)
+  include(${CMAKE_SOURCE_DIR}/tests/release/release_tests.cmake OPTIONAL)
 endif()
 
 # The same host tests built with ASan and UBSan, and the fuzz targets, each

@@ -4,9 +4,16 @@ enable_language(RC)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_BINARY_DIR}/res -I${CMAKE_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated")
 
 set(WINDOWS_DEFINES UNICODE _UNICODE _WIN32_WINNT=0x0501 WINVER=0x0501)
-set(SIZE_FLAGS -Os -ffunction-sections -fdata-sections)
+# The release build is reproducible: the same commit and toolchain give the
+# same bytes in any folder, at any time. Source and build paths are written
+# relative (the build folder's map comes last, so it wins where the build
+# folder lies inside the sources), and the image carries no link time stamp
+# (the linker would otherwise take the clock or SOURCE_DATE_EPOCH).
+set(REPRODUCIBLE_FLAGS
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+set(SIZE_FLAGS -Os -ffunction-sections -fdata-sections ${REPRODUCIBLE_FLAGS})
 set(LINK_FLAGS_WINDOWS
-  -static -municode -mwindows -Wl,--gc-sections -s
+  -static -municode -mwindows -Wl,--gc-sections -s -Wl,--no-insert-timestamp
   -Wl,--major-os-version=5,--minor-os-version=1
   -Wl,--major-subsystem-version=5,--minor-subsystem-version=1)
 

@@ -24,9 +24,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
+from signing_identity import SIGNER, Identity, environment, verify  # noqa: E402
 from wine_prefix import WinePrefix, make_medium  # noqa: E402
 
-SIGNER = "Throwaway Launcher Test Signer"
 SIGN_LIMIT = 120  # seconds; signing takes well under one
 ARGS = None
 
@@ -34,15 +34,6 @@ ARGS = None
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def verify(path, ca_file):
-    """osslsigncode's verdict on |path| with |ca_file| trusted: (exit code,
-    output)."""
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file,
-                             "-ignore-cdp", "-in", path],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    return result.returncode, result.stdout + result.stderr
 
 
 def digests(output):
@@ -62,41 +53,12 @@ class SignTest(unittest.TestCase):
         cls.sign = os.path.join(ARGS.source, "scripts", "sign")
         cls.secrets = tempfile.mkdtemp(prefix="launcher-sign-")  # mode 700
         cls.password = secrets.token_urlsafe(18)
-        cls.make_identity()
+        cls.identity = Identity(cls.secrets, cls.password, os.path.join(cls.work, "openssl.log"))
         cls.make_recording_osslsigncode()
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.secrets, ignore_errors=True)
-
-    @classmethod
-    def secret_path(cls, name):
-        return os.path.join(cls.secrets, name)
-
-    @classmethod
-    def make_identity(cls):
-        """A self-signed code-signing certificate, its key encrypted with the
-        password, and both in a PKCS#12 file. The password reaches openssl
-        through a file of mode 600."""
-        password_file = cls.secret_path("password")
-        descriptor = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(descriptor, "w") as f:
-            # Twice: openssl reads a file named by both -passin and -passout
-            # a line for each.
-            f.write(cls.password + "\n" + cls.password + "\n")
-        openssl_log = os.path.join(cls.work, "openssl.log")
-        with open(openssl_log, "wb") as log:
-            for command in [
-                    ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
-                     "-subj", "/CN=" + SIGNER, "-addext", "extendedKeyUsage=codeSigning",
-                     "-addext", "keyUsage=digitalSignature",
-                     "-keyout", cls.secret_path("key.pem"), "-out", cls.secret_path("cert.pem"),
-                     "-passout", "file:" + password_file],
-                    ["openssl", "pkcs12", "-export", "-in", cls.secret_path("cert.pem"),
-                     "-inkey", cls.secret_path("key.pem"), "-passin", "file:" + password_file,
-                     "-passout", "file:" + password_file, "-out", cls.secret_path("id.p12")]]:
-                subprocess.check_call(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        os.remove(password_file)
 
     @classmethod
     def make_recording_osslsigncode(cls):
@@ -122,16 +84,14 @@ class SignTest(unittest.TestCase):
         os.makedirs(folder)
         copy = os.path.join(folder, "SetupZRT.exe")
         shutil.copy2(self.launcher, copy)
-        env = {key: value for key, value in os.environ.items()
-               if not key.startswith("LAUNCHER_SIGN_")}
+        env = environment(identity)
         env["PATH"] = self.bin + os.pathsep + env["PATH"]
-        env.update(identity)
         result = subprocess.run([self.sign, copy], env=env, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=SIGN_LIMIT)
         return result.returncode, result.stdout + result.stderr, copy
 
     def identities(self):
-        p12, cert, key = (self.secret_path(name) for name in ("id.p12", "cert.pem", "key.pem"))
+        p12, cert, key = self.identity.p12, self.identity.cert, self.identity.key
         # (case, environment, exit code, signed)
         return [
             ("no identity", {}, 0, False),
@@ -179,7 +139,7 @@ class SignTest(unittest.TestCase):
                     if case == "no identity":
                         self.assertIn("signing is skipped", output)
                     continue
-                verified, report = verify(copy, self.secret_path("cert.pem"))
+                verified, report = verify(copy, self.identity.cert)
                 self.assertEqual(verified, 0, report)
                 self.assertIn("Signature verification: ok", report)
                 current, calculated = digests(report)
@@ -190,9 +150,7 @@ class SignTest(unittest.TestCase):
                 self.assertEqual(res.load(copy)[1], res.load(self.launcher)[1])
 
     def test_verification_sees_a_changed_byte(self):
-        code, output, copy = self.run_sign("tampered", {
-            "LAUNCHER_SIGN_PKCS12": self.secret_path("id.p12"),
-            "LAUNCHER_SIGN_PASSWORD": self.password})
+        code, output, copy = self.run_sign("tampered", self.identity.pkcs12())
         self.assertEqual(code, 0, output)
         pe = res.load(copy)[0]
         text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
@@ -201,15 +159,15 @@ class SignTest(unittest.TestCase):
             byte = f.read(1)
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([byte[0] ^ 0xFF]))
-        verified, report = verify(copy, self.secret_path("cert.pem"))
+        verified, report = verify(copy, self.identity.cert)
         self.assertNotEqual(verified, 0, report)
         current, calculated = digests(report)
         self.assertNotEqual(current, calculated, report)
 
     def test_signed_launcher_runs_under_wine(self):
         code, output, copy = self.run_sign("for-wine", {
-            "LAUNCHER_SIGN_CERT": self.secret_path("cert.pem"),
-            "LAUNCHER_SIGN_KEY": self.secret_path("key.pem"),
+            "LAUNCHER_SIGN_CERT": self.identity.cert,
+            "LAUNCHER_SIGN_KEY": self.identity.key,
             "LAUNCHER_SIGN_PASSWORD": self.password})
         self.assertEqual(code, 0, output)
         started = time.monotonic()

@@ -1,0 +1,64 @@
+"""A throw-away code-signing identity for the tests of scripts/sign and
+scripts/release, and the environment that hands it to them."""
+import os
+import subprocess
+
+SIGNER = "Throwaway Launcher Test Signer"
+
+
+class Identity:
+    """A self-signed code-signing certificate ("cert.pem"), its key
+    encrypted with |password| ("key.pem") and both in a PKCS#12 file
+    ("id.p12"), made in |folder| (which should be private: mode 700). openssl's
+    output goes to |log|."""
+
+    def __init__(self, folder, password, log):
+        self.password = password
+        self.cert, self.key, self.p12 = (os.path.join(folder, name)
+                                         for name in ("cert.pem", "key.pem", "id.p12"))
+        # The password reaches openssl through a file of mode 600, twice:
+        # openssl reads a file named by both -passin and -passout a line for
+        # each.
+        password_file = os.path.join(folder, "password")
+        descriptor = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(descriptor, "w") as f:
+            f.write(password + "\n" + password + "\n")
+        try:
+            with open(log, "wb") as out:
+                for command in [
+                        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
+                         "-subj", "/CN=" + SIGNER, "-addext", "extendedKeyUsage=codeSigning",
+                         "-addext", "keyUsage=digitalSignature",
+                         "-keyout", self.key, "-out", self.cert,
+                         "-passout", "file:" + password_file],
+                        ["openssl", "pkcs12", "-export", "-in", self.cert,
+                         "-inkey", self.key, "-passin", "file:" + password_file,
+                         "-passout", "file:" + password_file, "-out", self.p12]]:
+                    subprocess.check_call(command, stdin=subprocess.DEVNULL, stdout=out,
+                                          stderr=out)
+        finally:
+            os.remove(password_file)
+
+    def pkcs12(self, password=None):
+        """Environment entries that name the PKCS#12 file, with |password|
+        (the right one by default)."""
+        return {"LAUNCHER_SIGN_PKCS12": self.p12,
+                "LAUNCHER_SIGN_PASSWORD": self.password if password is None else password}
+
+
+def environment(identity):
+    """This process's environment without any signing identity of its own,
+    plus the entries |identity|."""
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith("LAUNCHER_SIGN_")}
+    env.update(identity)
+    return env
+
+
+def verify(path, ca_file):
+    """osslsigncode's verdict on |path| with |ca_file| trusted: (exit code,
+    output)."""
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file,
+                             "-ignore-cdp", "-in", path],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr

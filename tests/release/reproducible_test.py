@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""The release build is reproducible and scripts/verify-release tells so: a
+signed release with its signature removed equals the build; the commit built
+again in a fresh folder, at another time and with another environment, gives
+the same bytes; a changed byte is found and placed.
+
+Usage: reproducible_test.py --windows-build DIR --source DIR --work DIR
+       [unittest options]
+
+The end-to-end cases need the build in DIR to come from the source's HEAD
+(no changes to tracked files) and build the launcher once each.
+"""
+import importlib.machinery
+import importlib.util
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
+import identity_main  # noqa: E402
+from release_root import ReleaseRoot, checksum_is_right, git, sha256  # noqa: E402
+from signing_identity import Identity, environment  # noqa: E402
+
+# Seconds one run of scripts/verify-release may take (it builds the launcher).
+VERIFY_LIMIT = 900
+ARGS = None
+
+
+def load_verify_release():
+    path = os.path.join(ARGS.source, "scripts", "verify-release")
+    loader = importlib.machinery.SourceFileLoader("verify_release", path)
+    spec = importlib.util.spec_from_loader("verify_release", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def flip(data, offset):
+    changed = bytearray(data)
+    changed[offset] ^= 0xFF
+    return bytes(changed)
+
+
+class ReproducibleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = os.path.join(os.path.abspath(ARGS.work), "reproducible")
+        shutil.rmtree(cls.work, ignore_errors=True)
+        os.makedirs(cls.work)
+        cls.built = os.path.join(ARGS.windows_build, "SetupZRT.exe")
+        with open(cls.built, "rb") as f:
+            cls.built_bytes = f.read()
+        cls.pe = pefile.PE(data=cls.built_bytes, fast_load=True)
+        cls.secrets = tempfile.mkdtemp(prefix="launcher-reproducible-")  # mode 700
+        cls.identity = Identity(cls.secrets, secrets.token_urlsafe(18),
+                                os.path.join(cls.work, "openssl.log"))
+        cls.verify_release = load_verify_release()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.secrets, ignore_errors=True)
+
+    def section(self, name):
+        return next(s for s in self.pe.sections if s.Name.rstrip(b"\0") == name)
+
+    def signed_copy(self, folder):
+        """A copy of the build signed by scripts/sign in WORK/|folder|."""
+        folder = os.path.join(self.work, folder)
+        os.makedirs(folder)
+        copy = os.path.join(folder, "SetupZRT.exe")
+        shutil.copyfile(self.built, copy)
+        result = subprocess.run([os.path.join(ARGS.source, "scripts", "sign"), copy],
+                                env=environment(self.identity.pkcs12()),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return copy
+
+    def test_signature_removed_equals_the_build(self):
+        signed = self.signed_copy("signed")
+        self.assertTrue(checksum_is_right(self.built), "CheckSum of the build")
+        self.assertTrue(checksum_is_right(signed), "CheckSum of the signed file")
+        data, had_signature = self.verify_release.without_signature(signed, self.work)
+        self.assertTrue(had_signature)
+        self.assertTrue(data == self.built_bytes,
+                        "the signed file without signature is not the build")
+        data, had_signature = self.verify_release.without_signature(self.built, self.work)
+        self.assertFalse(had_signature)
+        self.assertEqual(data, self.built_bytes)
+
+    def test_first_difference_is_placed(self):
+        checksum = self.pe.OPTIONAL_HEADER.get_field_absolute_offset("CheckSum")
+        text, rsrc = self.section(b".text"), self.section(b".rsrc")
+        data_header = self.section(b".data").get_file_offset()
+        resources = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]]
+
+        def with_right_checksum(data):
+            pe = pefile.PE(data=data, fast_load=True)
+            pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+            return pe.write()
+
+        built = self.built_bytes
+        # (case, shipped bytes, first line expected, further lines expected)
+        cases = [
+            ("time stamp", flip(built, self.pe.FILE_HEADER.get_field_absolute_offset(
+                "TimeDateStamp")), "COFF file header, field TimeDateStamp", []),
+            ("checksum alone", flip(built, checksum + 1), "optional header, field CheckSum", []),
+            ("DOS stub", flip(built, 0x50), ": DOS stub", []),
+            ("section table", flip(built, data_header + 20),
+             "section table, header of .data, field PointerToRawData", []),
+            ("code, checksum made right", with_right_checksum(flip(
+                built, text.PointerToRawData + 0x10)),
+             ": section .text, offset 0x10", ["  the CheckSum differs as well"]),
+            ("resources", flip(built, rsrc.PointerToRawData + resources.VirtualAddress
+                               - rsrc.VirtualAddress + 2),
+             ": section .rsrc, offset 0x%x (resource directory)"
+             % (resources.VirtualAddress - rsrc.VirtualAddress + 2), []),
+            ("a byte appended", built + b"\0", "sizes differ: shipped %d bytes, built %d; "
+             "equal up to file offset 0x%x (data after the last section)"
+             % (len(built) + 1, len(built), len(built)), []),
+            ("truncated", built[:-16], "sizes differ: shipped %d bytes, built %d; "
+             "equal up to file offset 0x%x (section " % (len(built) - 16, len(built),
+                                                         len(built) - 16), []),
+        ]
+        for case, shipped, first, further in cases:
+            with self.subTest(case=case):
+                lines = self.verify_release.explain(shipped, built)
+                self.assertTrue(lines, "no explanation")
+                self.assertIn(first, lines[0])
+                for line in further:
+                    self.assertTrue(any(text.startswith(line) for text in lines), lines)
+        self.assertEqual(self.verify_release.explain(built, built), [])
+
+    def verify(self, shipped, commit):
+        """Runs the clone's scripts/verify-release at another time, with
+        another umask, time zone, locale, temporary folder and
+        SOURCE_DATE_EPOCH than the build had. (exit code, output lines)."""
+        temporary = os.path.join(self.work, "temporary-folder-of-another-length")
+        os.makedirs(temporary, exist_ok=True)
+        env = environment({})
+        env.update(SOURCE_DATE_EPOCH="86400", TZ="Pacific/Kiritimati", LC_ALL="C.UTF-8",
+                   TMPDIR=temporary)
+        result = subprocess.run(
+            [os.path.join(self.clone.path, "scripts", "verify-release"), shipped, commit],
+            env=env, cwd=temporary, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+            timeout=VERIFY_LIMIT, preexec_fn=lambda: os.umask(0o027))
+        print(result.stdout + result.stderr, file=sys.stderr)
+        self.assertEqual(os.listdir(temporary), [], "verify-release left its build behind")
+        return result.returncode, (result.stdout + result.stderr).splitlines()
+
+    def test_release_from_another_clone_is_reproduced(self):
+        if not os.path.isdir(os.path.join(ARGS.source, ".git")) and not os.path.isfile(
+                os.path.join(ARGS.source, ".git")):
+            self.skipTest("the source is no git checkout")
+        if git(ARGS.source, "status", "--porcelain", "--untracked-files=no"):
+            self.skipTest("the source has changes not committed, so the build is not HEAD's")
+        commit = git(ARGS.source, "rev-parse", "HEAD")
+        self.clone = ReleaseRoot(os.path.join(self.work, "clone"), ARGS.source,
+                                 ARGS.windows_build, clone=True)
+        code, out, err = self.clone.run(["release"], environment(self.identity.pkcs12()))
+        self.assertEqual(code, 0, out + err)
+        shipped = os.path.join(self.clone.release, "SetupZRT.exe")
+        built = sha256(self.built)
+
+        code, lines = self.verify(shipped, commit)
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[-1], "reproduced: shipped file without signature %s, built from "
+                         "%s %s" % (built, commit[:12], built))
+        self.assertEqual([line for line in lines if "WARNING" in line or "note:" in line], [])
+        self.assertTrue(any(line.startswith("this build's compiler: ") for line in lines))
+
+        # One byte of code changed, and a release that names another compiler.
+        tampered = os.path.join(self.work, "tampered")
+        os.makedirs(tampered)
+        shutil.copy(os.path.join(self.clone.release, "BUILDINFO"), tampered)
+        with open(os.path.join(tampered, "BUILDINFO"), "a") as f:
+            f.write("compiler: another compiler 1.0\n")
+        with open(shipped, "rb") as f:
+            data = flip(f.read(), self.section(b".text").PointerToRawData + 0x20)
+        with open(os.path.join(tampered, "SetupZRT.exe"), "wb") as f:
+            f.write(data)
+        code, lines = self.verify(os.path.join(tampered, "SetupZRT.exe"), commit)
+        self.assertEqual(code, 1)
+        self.assertRegex(lines[-1], r"^differs: shipped file without signature [0-9a-f]{64}, "
+                         r"built from %s %s$" % (commit[:12], built))
+        self.assertIn("WARNING: the release names another compiler: another compiler 1.0",
+                      lines)
+        self.assertTrue(any(line.startswith("first difference at file offset ")
+                            and line.endswith(": section .text, offset 0x20") for line in lines),
+                        lines)
+
+
+if __name__ == "__main__":
+    identity_main.main(globals(), "windows-build", "source", "work")
