@@ -19,6 +19,10 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
     return false;
   }
   if (system.CopyOver(source, destination)) {
+    // A copy takes its source's attributes, and a CD's files are read-only:
+    // the staged copies are the launcher's own and must stay removable and
+    // writable, as a copy from a hard disk is.
+    system.ClearReadOnly(destination);
     WriteLog(system, L"InitInstance: create file = \"%s\".\n", destination);
     return true;
   }
@@ -27,6 +31,7 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
   // truncated installer must never be started; without the file the shell's
   // start fails instead. It goes before anything is logged: on a full disk
   // the log needs the room.
+  system.ClearReadOnly(destination);
   const bool removed = system.RemoveFile(destination);
   const uint32_t remove_error = removed ? 0 : system.LastError();
   WriteLog(system, L"InitInstance: CopyFile() has failed, error=%d.\n", static_cast<int>(error));

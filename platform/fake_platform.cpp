@@ -11,6 +11,7 @@ namespace {
 // Windows status codes the fake answers with.
 constexpr uint32_t kFileNotFound = 2;
 constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidHandle = 6;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kMoreData = 234;
@@ -61,6 +62,15 @@ void FakePlatform::AddFile(const std::wstring& path, const std::string& content)
   std::wstring full = Resolve(path);
   AddDirectory(ParentOf(full));
   files_[Lower(full)] = File{full, content};
+}
+
+void FakePlatform::SetReadOnly(const std::wstring& path) {
+  files_.at(Lower(Resolve(path))).read_only = true;
+}
+
+bool FakePlatform::IsReadOnly(const std::wstring& path) const {
+  auto it = files_.find(Lower(Resolve(path)));
+  return it != files_.end() && it->second.read_only;
 }
 
 bool FakePlatform::FileExists(const std::wstring& path) const {
@@ -245,21 +255,34 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
   }
   if (FailingOn("CopyOver", target)) {
     const std::string& content = it->second.content;
-    files_[Lower(target)] = File{target, content.substr(0, content.size() / 2)};
+    files_[Lower(target)] =
+        File{target, content.substr(0, content.size() / 2), it->second.read_only};
     return false;
   }
-  files_[Lower(target)] = File{target, it->second.content};
+  files_[Lower(target)] = File{target, it->second.content, it->second.read_only};
   return true;
 }
 
 bool FakePlatform::RemoveFile(const wchar_t* path) {
   calls.push_back("RemoveFile");
   if (FailingOn("RemoveFile", path)) return false;
-  if (files_.erase(Lower(Resolve(path))) == 0) {
+  auto it = files_.find(Lower(Resolve(path)));
+  if (it == files_.end()) {
     last_error_ = kFileNotFound;
     return false;
   }
+  if (it->second.read_only) {
+    last_error_ = kAccessDenied;
+    return false;
+  }
+  files_.erase(it);
   return true;
+}
+
+void FakePlatform::ClearReadOnly(const wchar_t* path) {
+  calls.push_back("ClearReadOnly");
+  auto it = files_.find(Lower(Resolve(path)));
+  if (it != files_.end()) it->second.read_only = false;
 }
 
 bool FakePlatform::ChangeDirectory(const wchar_t* path) {

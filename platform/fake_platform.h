@@ -31,6 +31,10 @@ class FakePlatform : public Platform {
   void AddDirectory(const std::wstring& path);
   void AddFile(const std::wstring& path, const std::string& content = "");
   bool FileExists(const std::wstring& path) const;
+  // The read-only attribute, which copies take from their source (a CD's
+  // files have it).
+  void SetReadOnly(const std::wstring& path);
+  bool IsReadOnly(const std::wstring& path) const;
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
   // Every file and folder, as created (original case), sorted.
@@ -89,6 +93,7 @@ class FakePlatform : public Platform {
   bool MakeDirectory(const wchar_t* path) override;
   bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
   bool RemoveFile(const wchar_t* path) override;
+  void ClearReadOnly(const wchar_t* path) override;
   bool ChangeDirectory(const wchar_t* path) override;
   uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
   long ComInitialize() override;
@@ -130,6 +135,7 @@ class FakePlatform : public Platform {
   struct File {
     std::wstring name;
     std::string content;
+    bool read_only = false;
   };
   std::map<std::wstring, File> files_;
   std::map<Handle, std::string> handles_;

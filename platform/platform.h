@@ -71,9 +71,11 @@ class Platform {
   virtual int Unlink(const wchar_t* path) = 0;
   virtual bool MakeDirectory(const wchar_t* path) = 0;
   virtual bool CopyOver(const wchar_t* source, const wchar_t* destination) = 0;
-  // DeleteFileW, after SetFileAttributesW clears a read-only attribute that
-  // a copy from a CD carries.
+  // DeleteFileW; it refuses a read-only file.
   virtual bool RemoveFile(const wchar_t* path) = 0;
+  // Drops the read-only attribute (GetFileAttributesW, SetFileAttributesW),
+  // keeping the others.
+  virtual void ClearReadOnly(const wchar_t* path) = 0;
   virtual bool ChangeDirectory(const wchar_t* path) = 0;
   virtual uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) = 0;
 

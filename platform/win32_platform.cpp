@@ -139,9 +139,13 @@ bool Win32Platform::CopyOver(const wchar_t* source, const wchar_t* destination) 
   return CopyFileW(source, destination, FALSE) != FALSE;
 }
 
-bool Win32Platform::RemoveFile(const wchar_t* path) {
-  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);  // DeleteFileW refuses read-only files
-  return DeleteFileW(path) != FALSE;
+bool Win32Platform::RemoveFile(const wchar_t* path) { return DeleteFileW(path) != FALSE; }
+
+void Win32Platform::ClearReadOnly(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
 }
 
 bool Win32Platform::ChangeDirectory(const wchar_t* path) {

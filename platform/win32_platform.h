@@ -29,6 +29,7 @@ class Win32Platform : public Platform {
   bool MakeDirectory(const wchar_t* path) override;
   bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
   bool RemoveFile(const wchar_t* path) override;
+  void ClearReadOnly(const wchar_t* path) override;
   bool ChangeDirectory(const wchar_t* path) override;
   uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
   long ComInitialize() override;

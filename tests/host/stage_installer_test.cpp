@@ -164,6 +164,26 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
   }
 }
 
+// From a CD every medium file is read-only, and so is each copy at first:
+// the staged copies are made writable, and a partial one is still removed.
+TEST_F(StageInstallerTest, CopiesFromACdAreWritableAndRemovable) {
+  const std::wstring medium[] = {L"D:\\autorun.inf",
+                                 L"D:\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini",
+                                 L"D:\\SetupZRT.exe", L"D:\\data\\ZRTinstall.exe"};
+  for (const auto& file : medium) system.SetReadOnly(file);
+  const std::wstring installer(kStagedInstaller.begin(), kStagedInstaller.end());
+  system.FailOn("CopyOver", installer, 112);
+  EXPECT_FALSE(Run());
+  for (const auto& staged : {kStagedAutorun, kStagedIni, kStagedLauncher}) {
+    SCOPED_TRACE(staged);
+    const std::wstring path(staged.begin(), staged.end());
+    EXPECT_TRUE(system.FileExists(path));
+    EXPECT_FALSE(system.IsReadOnly(path));
+  }
+  EXPECT_FALSE(system.FileExists(installer)) << "partial read-only copy left";
+  for (const auto& file : medium) EXPECT_TRUE(system.IsReadOnly(file)) << "medium changed";
+}
+
 // A partial copy that cannot be removed stops the phase before the shell
 // could start what is left of it.
 TEST_F(StageInstallerTest, PartialInstallerThatCannotBeRemovedIsNeverStarted) {
