@@ -47,6 +47,9 @@ DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} | {
 # holds 16 characters, the one Windows shows.
 LABEL_CHARACTERS = set("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
 LABEL_LIMIT = 16
+# ISO 9660 keeps a file's size in 32 bits; a larger file needs several extents,
+# which not every Windows reads.
+FILE_SIZE_LIMIT = 4 * 1024 ** 3
 
 
 def name_problem(name: str) -> Optional[str]:
@@ -85,6 +88,8 @@ def file_problem(path: str, program: bool) -> Optional[str]:
         return "no such file"
     if not os.path.isfile(path):
         return "not a file"
+    if os.path.getsize(path) >= FILE_SIZE_LIMIT:
+        return "4 GiB or larger; an ISO 9660 image holds smaller files only"
     try:
         with open(path, "rb") as source:
             header = source.read(64)

@@ -149,6 +149,54 @@ def suite_wine() -> Wine:
     return Wine(os.path.join(work_dir(), "prefix"))
 
 
+# --- Drive letters besides C: (a CD-ROM drive for the setup medium) ---------
+
+class DrivesWine(Wine):
+    """A prefix whose drive letters may name other Unix folders, of a kind of
+    drive that Windows programs see (GetDriveTypeW).
+
+    Wine takes a letter's folder from the symbolic link dosdevices/x: and its
+    kind from the value "x:" under HKLM\\Software\\Wine\\Drives in the 64-bit
+    view ("cdrom", "floppy", "network", "hd"). It reads the kinds when its
+    services start, so mapping a drive restarts the prefix: do it between
+    runs."""
+
+    def _link(self, letter: str) -> str:
+        return os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+
+    def _drives_key(self, arguments: List[str]) -> int:
+        output = os.path.join(os.path.dirname(self.prefix), "drives.out")
+        return self.run(["wine", "reg"] + arguments[:1] + [r"HKLM\Software\Wine\Drives"]
+                        + arguments[1:] + ["/reg:64", "/f"], output, timeout=120)
+
+    def map_drive(self, letter: str, unix_folder: str, kind: str = "cdrom"):
+        """Maps |letter| ("d") to |unix_folder| as a drive of |kind|."""
+        link = self._link(letter)
+        if os.path.lexists(link):
+            raise RuntimeError("drive %s: is taken: %s" % (letter, os.readlink(link)))
+        os.symlink(unix_folder, link)
+        if self._drives_key(["add", "/v", letter.lower() + ":", "/d", kind]) != 0:
+            raise RuntimeError("cannot declare drive %s: a %s drive" % (letter, kind))
+        self.wait()
+
+    def unmap_drive(self, letter: str):
+        """Removes |letter|'s link and kind, if there."""
+        if os.path.lexists(self._link(letter)):
+            os.remove(self._link(letter))
+        self._drives_key(["delete", "/v", letter.lower() + ":"])
+        self.wait()
+
+    def unix(self, path: str) -> str:
+        """The Unix path of a path on drive C: or on a mapped drive."""
+        drive, rest = ntpath.splitdrive(path)
+        if drive.upper() == "C:":
+            return super().unix(path)
+        parts = [part for part in rest.split("\\") if part]
+        return os.path.join(os.path.realpath(self._link(drive[:1])), *parts)
+
+# --- end of drive letters ----------------------------------------------------
+
+
 # Registry value types, as RegSetValueExW takes them.
 REG_SZ = 1
 REG_EXPAND_SZ = 2
