@@ -49,8 +49,12 @@ ERROR_ACCESS_DENIED = 5
 ERROR_DIR_NOT_EMPTY = 145
 
 
+def fixtures_dir() -> str:
+    return os.path.join(windows_dir(), "fixtures")
+
+
 def fixture(name: str) -> str:
-    return os.path.join(windows_dir(), "fixtures", name)
+    return os.path.join(fixtures_dir(), name)
 
 
 def scratch_folder(test: unittest.TestCase) -> str:
@@ -74,9 +78,10 @@ def make_medium(arguments: List[str]) -> subprocess.CompletedProcess:
 
 
 def build_medium(test: unittest.TestCase, folder: str, data: List[str],
-                 label: List[str]) -> str:
+                 options: List[str]) -> str:
     """Makes folder/medium and folder/medium.iso from the test installer, an
-    .ini of another name and |data|; returns the medium's folder."""
+    .ini of another name, the files |data| and further |options|; returns the
+    medium's folder."""
     ini = os.path.join(folder, "product.ini")
     with open(ini, "wb") as out:
         out.write(INI)
@@ -85,7 +90,7 @@ def build_medium(test: unittest.TestCase, folder: str, data: List[str],
                  "--launcher", os.path.join(windows_dir(), "SetupZRT.exe")]
     for path in data:
         arguments += ["--data", path]
-    made = make_medium(arguments + label + [out])
+    made = make_medium(arguments + options + [out])
     test.assertEqual(made.returncode, 0, made.stderr.decode("utf-8", "replace"))
     return out
 
@@ -180,7 +185,8 @@ class Refusal:
     name: str
     arguments: List[str]
     problems: List[str]
-    files: Dict[str, bytes] = field(default_factory=dict)  # made in the scratch folder first
+    # Made in the scratch folder first; None: a file of 4 GiB, sparse.
+    files: Dict[str, Optional[bytes]] = field(default_factory=dict)
     exit_code: int = 1
 
 
@@ -273,13 +279,13 @@ def refusal_test(row: Refusal):
             path = os.path.join(folder, *parts)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as out:
-                if content is None:  # as large as refused, without taking the space
+                if content is None:
                     out.truncate(4 * 1024 ** 3)
                 else:
                     out.write(content)
 
         def fill(text: str) -> str:
-            return (text.replace("{s}", folder).replace("{f}", os.path.dirname(fixture("any")))
+            return (text.replace("{s}", folder).replace("{f}", fixtures_dir())
                     .replace("{w}", windows_dir()))
         result = make_medium([fill(argument) for argument in row.arguments])
         self.assertEqual(result.returncode, row.exit_code, result.stderr)
@@ -304,7 +310,8 @@ for refusal in REFUSALS:
     setattr(Refusals, "test_" + refusal.name, refusal_test(refusal))
 
 
-# Where the drive's folder is mapped in the prefix.
+# The CD-ROM drive. run_case.exe starts the launcher in "D:", which is the
+# drive's root (no other current directory was ever set on it).
 CDROM = "D:"
 
 

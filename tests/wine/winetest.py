@@ -170,10 +170,11 @@ class DrivesWine(Wine):
                         + arguments[1:] + ["/reg:64", "/f"], output, timeout=120)
 
     def map_drive(self, letter: str, unix_folder: str, kind: str = "cdrom"):
-        """Maps |letter| ("d") to |unix_folder| as a drive of |kind|."""
+        """Maps |letter| ("d") to |unix_folder| as a drive of |kind|, in place
+        of what it named before."""
         link = self._link(letter)
         if os.path.lexists(link):
-            raise RuntimeError("drive %s: is taken: %s" % (letter, os.readlink(link)))
+            os.remove(link)
         os.symlink(unix_folder, link)
         if self._drives_key(["add", "/v", letter.lower() + ":", "/d", kind]) != 0:
             raise RuntimeError("cannot declare drive %s: a %s drive" % (letter, kind))
