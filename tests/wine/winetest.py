@@ -156,18 +156,21 @@ class DrivesWine(Wine):
     drive that Windows programs see (GetDriveTypeW).
 
     Wine takes a letter's folder from the symbolic link dosdevices/x: and its
-    kind from the value "x:" under HKLM\\Software\\Wine\\Drives in the 64-bit
-    view ("cdrom", "floppy", "network", "hd"). It reads the kinds when its
-    services start, so mapping a drive restarts the prefix: do it between
-    runs."""
+    kind from the value "x:" under HKLM\\Software\\Wine\\Drives ("cdrom",
+    "floppy", "network", "hd"), in the 64-bit view: `wine reg` may be the
+    32-bit reg.exe, whose view would put it elsewhere. Wine reads the kinds
+    when its services start, so mapping a drive waits for the prefix to end:
+    do it between runs."""
 
     def _link(self, letter: str) -> str:
         return os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
 
-    def _drives_key(self, arguments: List[str]) -> int:
+    def _drive_kind(self, verb: str, letter: str, *data: str) -> int:
+        """Runs reg.exe's |verb| on |letter|'s value of the drives key."""
         output = os.path.join(os.path.dirname(self.prefix), "drives.out")
-        return self.run(["wine", "reg"] + arguments[:1] + [r"HKLM\Software\Wine\Drives"]
-                        + arguments[1:] + ["/reg:64", "/f"], output, timeout=120)
+        return self.run(["wine", "reg", verb, r"HKLM\Software\Wine\Drives", "/v",
+                         letter.lower() + ":"] + list(data) + ["/reg:64", "/f"],
+                        output, timeout=120)
 
     def map_drive(self, letter: str, unix_folder: str, kind: str = "cdrom"):
         """Maps |letter| ("d") to |unix_folder| as a drive of |kind|, in place
@@ -176,7 +179,7 @@ class DrivesWine(Wine):
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(unix_folder, link)
-        if self._drives_key(["add", "/v", letter.lower() + ":", "/d", kind]) != 0:
+        if self._drive_kind("add", letter, "/d", kind) != 0:
             raise RuntimeError("cannot declare drive %s: a %s drive" % (letter, kind))
         self.wait()
 
@@ -184,7 +187,7 @@ class DrivesWine(Wine):
         """Removes |letter|'s link and kind, if there."""
         if os.path.lexists(self._link(letter)):
             os.remove(self._link(letter))
-        self._drives_key(["delete", "/v", letter.lower() + ":"])
+        self._drive_kind("delete", letter)
         self.wait()
 
     def unix(self, path: str) -> str:
