@@ -12,7 +12,7 @@
 # the only memory check the shipped 32-bit image gets, whose runtime and
 # allocator differ from the host build's.
 set(WINE_TEST_SOURCE ${CMAKE_CURRENT_LIST_DIR})
-set(WINE_TEST_MODULES test_launcher test_hardening test_faults)
+set(WINE_TEST_MODULES test_launcher test_hardening test_faults test_medium)
 foreach(module IN LISTS WINE_TEST_MODULES)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${WINE_TEST_SOURCE}/${module}.py)
@@ -41,9 +41,10 @@ endforeach()
 math(EXPR WINE_PREFIX_TIMEOUT "300 * ${LAUNCHER_TIME_SCALE}")
 math(EXPR WINE_CASE_TIMEOUT "180 * ${LAUNCHER_TIME_SCALE}")
 
-# Registers the prefix fixture and every case as |suite|.*, working in
-# <host build>/|suite|, with the extra environment entries in ARGN.
-function(add_wine_suite suite)
+# Registers the prefix fixture and the cases as |suite|.*, working in
+# <host build>/|suite|, with the extra environment entries in ARGN. Cases
+# that run no Wine ("without-prefix") are registered when |all_cases| is on.
+function(add_wine_suite suite all_cases)
   set(environment
     WINETEST_WINDOWS_DIR=${LAUNCHER_WINDOWS_DIR}
     WINETEST_WORK_DIR=${CMAKE_BINARY_DIR}/${suite}
@@ -64,6 +65,9 @@ function(add_wine_suite suite)
     string(REPLACE ":" ";" entry "${entry}")
     list(GET entry 0 module)
     list(GET entry 1 line)
+    if(NOT all_cases AND line MATCHES " without-prefix$")
+      continue()
+    endif()
     string(REPLACE " without-prefix" "" case "${line}")
     # "EndToEnd.test_first_installation" -> wine.EndToEnd.first_installation
     string(REPLACE ".test_" "." name "${case}")
@@ -79,5 +83,5 @@ function(add_wine_suite suite)
   endforeach()
 endfunction()
 
-add_wine_suite(wine)
-add_wine_suite(wine_heap WINETEST_HEAP_CHECK=1)
+add_wine_suite(wine ON)
+add_wine_suite(wine_heap OFF WINETEST_HEAP_CHECK=1)

@@ -165,6 +165,58 @@ def suite_wine() -> Wine:
     return Wine(os.path.join(work_dir(), "prefix"))
 
 
+# --- Drive letters besides C: (a CD-ROM drive for the setup medium) ---------
+
+class DrivesWine(Wine):
+    """A prefix whose drive letters may name other Unix folders, of a kind of
+    drive that Windows programs see (GetDriveTypeW).
+
+    Wine takes a letter's folder from the symbolic link dosdevices/x: and its
+    kind from the value "x:" under HKLM\\Software\\Wine\\Drives ("cdrom",
+    "floppy", "network", "hd"), in the 64-bit view: `wine reg` may be the
+    32-bit reg.exe, whose view would put it elsewhere. Wine reads the kinds
+    when its services start, so mapping a drive waits for the prefix to end:
+    do it between runs."""
+
+    def _link(self, letter: str) -> str:
+        return os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+
+    def _drive_kind(self, verb: str, letter: str, *data: str) -> int:
+        """Runs reg.exe's |verb| on |letter|'s value of the drives key."""
+        output = os.path.join(os.path.dirname(self.prefix), "drives.out")
+        return self.run(["wine", "reg", verb, r"HKLM\Software\Wine\Drives", "/v",
+                         letter.lower() + ":"] + list(data) + ["/reg:64", "/f"],
+                        output, timeout=120 * TIME_SCALE)
+
+    def map_drive(self, letter: str, unix_folder: str, kind: str = "cdrom"):
+        """Maps |letter| ("d") to |unix_folder| as a drive of |kind|, in place
+        of what it named before."""
+        link = self._link(letter)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(unix_folder, link)
+        if self._drive_kind("add", letter, "/d", kind) != 0:
+            raise RuntimeError("cannot declare drive %s: a %s drive" % (letter, kind))
+        self.wait()
+
+    def unmap_drive(self, letter: str):
+        """Removes |letter|'s link and kind, if there."""
+        if os.path.lexists(self._link(letter)):
+            os.remove(self._link(letter))
+        self._drive_kind("delete", letter)
+        self.wait()
+
+    def unix(self, path: str) -> str:
+        """The Unix path of a path on drive C: or on a mapped drive."""
+        drive, rest = ntpath.splitdrive(path)
+        if drive.upper() == "C:":
+            return super().unix(path)
+        parts = [part for part in rest.split("\\") if part]
+        return os.path.join(os.path.realpath(self._link(drive[:1])), *parts)
+
+# --- end of drive letters ----------------------------------------------------
+
+
 # Registry value types, as RegSetValueExW takes them.
 REG_SZ = 1
 REG_EXPAND_SZ = 2
@@ -205,12 +257,14 @@ class Medium:
 
 @dataclass
 class Installer:
-    """What the test installer does: the values it writes (None: not written)
-    and its exit code."""
+    """What the test installer does: the values it writes (None: not written),
+    the notifier it installs into the product folder (None: none) and its exit
+    code."""
     build_version: Optional[str] = CURRENT_VERSION
     product_code: Optional[str] = ON_DEVICE_CODE
     setup_directory: Optional[str] = None  # None: the case's product folder
     writes_setup_directory: bool = True
+    notifier_source: Optional[str] = None
     exit_code: int = 0
 
 
@@ -372,6 +426,8 @@ class Case:
         plan = ["installer_record=" + self.records_dir + "\\installer.jsonl",
                 "notifier_record=" + self.records_dir + "\\notifier.jsonl",
                 "exit=%d" % installer.exit_code]
+        if installer.notifier_source is not None:
+            plan.append("notifier_source=" + installer.notifier_source)
         if installer.build_version is not None:
             plan.append("BuildVersion=" + installer.build_version)
         if installer.product_code is not None:
