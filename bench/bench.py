@@ -9,12 +9,15 @@ the same compiler and flags.
    inside Wine and timed from CreateProcessW to the process's end. Two
    diagnostic programs show what start-up costs come from: the window floor
    with static shell32 and ole32 imports (which the launcher once had), and
-   the launcher without its manifest. A second diagnostic starts the launcher from Linux
-   with its standard output a file and a character device.
+   the launcher without its manifest. A second diagnostic starts the
+   launcher from Linux with its standard output a file and a character
+   device.
 2. Staging: media whose data\\ZRTinstall.exe is 16 MiB, 256 MiB and 1 GiB
    (--quick skips 1 GiB). The launcher's staging time comes from its own
    log; floor_copy.exe makes the same four CopyFileW calls; `cp -r` copies
-   the same tree on the same file system.
+   the same tree on the same file system. Growth with the size: each one's
+   largest over smallest time per MiB; the launcher's is judged against the
+   CopyFileW floor's, which shares every fixed cost of a run.
 3. Footprint: the executable's sections and resources, and the peak resident
    memory of the Wine process of each program: ru_maxrss from wait4 in
    peak_rss, a small host program that starts it (the process's VmHWM when
@@ -29,7 +32,10 @@ persistent wineserver (`wineserver -p`), so that no measured run pays for
 the server's start, and one hidden window (bench_run.exe --hold) that keeps
 Wine's desktop process running between runs. Payloads are generated under
 the prefix at run time and removed afterwards. The table is printed and
-written to build/bench/results.csv; raw runs go to build/bench/runs/.
+written to build/bench/results.csv; raw runs go to build/bench/runs/. Its
+machine line and every row's i386_mode say how the Windows code ran: native
+32-bit or under qemu-user emulation, whose timings are not comparable with
+native ones.
 """
 
 import argparse
@@ -75,10 +81,12 @@ MIB = 1 << 20
 # How this machine runs 32-bit x86 code, Wine's 32-bit half included (the
 # word scripts/i386-mode prints) -> its name in the results, and the factor
 # on every time limit. qemu-user emulation runs it several times slower
-# (start-to-exit about 6.6 times), so its limits are ten times the native ones.
+# (start-to-exit 6 to 9 times), so its limits are ten times the native ones.
 I386_MODES = {"native": ("native 32-bit", 1), "qemu-user": ("qemu-user emulation", 10)}
 # Rounds: each round runs every compared command once. A full run takes
-# about 5 minutes on a quiet machine and at most about 15 with every batch.
+# about 5 minutes on a quiet native machine and at most about 15 with every
+# batch; under qemu-user emulation it nearly always needs every batch and
+# takes about 20 minutes.
 STARTUP_ROUNDS = 60
 # More batches of STARTUP_ROUNDS while the launcher's ratio to the window
 # floor is known less precisely than this (half the 95% interval).
@@ -705,8 +713,11 @@ def report_growth(results: Results, copied_mib: Dict[int, float],
     Over a 64-fold range of sizes a term that grows faster than the size
     would show many times over. A fixed cost per run (opening the files, and
     more of it where the machine emulates 32-bit code) weighs most at the
-    smallest size and widens every program's spread, so the launcher's is
-    judged against the CopyFileW floor's in the same run."""
+    smallest size and widens every program's spread, so the launcher's
+    spread is judged against the CopyFileW floor's in the same run. A change
+    that moves the launcher's largest time per MiB to another size without
+    widening its spread is not seen here; the ratio to the floor at each
+    size is."""
     section = "staging: growth with the payload (max/min of ms/MiB over the sizes)"
     sizes = list(times)
 
