@@ -9,12 +9,15 @@ the same compiler and flags.
    inside Wine and timed from CreateProcessW to the process's end. Two
    diagnostic programs show what start-up costs come from: the window floor
    with static shell32 and ole32 imports (which the launcher once had), and
-   the launcher without its manifest. A second diagnostic starts the launcher from Linux
-   with its standard output a file and a character device.
+   the launcher without its manifest. A second diagnostic starts the
+   launcher from Linux with its standard output a file and a character
+   device.
 2. Staging: media whose data\\ZRTinstall.exe is 16 MiB, 256 MiB and 1 GiB
    (--quick skips 1 GiB). The launcher's staging time comes from its own
    log; floor_copy.exe makes the same four CopyFileW calls; `cp -r` copies
-   the same tree on the same file system.
+   the same tree on the same file system. Growth with the size: each one's
+   largest over smallest time per MiB; the launcher's is judged against the
+   CopyFileW floor's, which shares every fixed cost of a run.
 3. Footprint: the executable's sections and resources, and the peak resident
    memory of the Wine process of each program: ru_maxrss from wait4 in
    peak_rss, a small host program that starts it (the process's VmHWM when
@@ -29,7 +32,10 @@ persistent wineserver (`wineserver -p`), so that no measured run pays for
 the server's start, and one hidden window (bench_run.exe --hold) that keeps
 Wine's desktop process running between runs. Payloads are generated under
 the prefix at run time and removed afterwards. The table is printed and
-written to build/bench/results.csv; raw runs go to build/bench/runs/.
+written to build/bench/results.csv; raw runs go to build/bench/runs/. Its
+machine line and every row's i386_mode say how the Windows code ran: native
+32-bit or under qemu-user emulation, whose timings are not comparable with
+native ones.
 """
 
 import argparse
@@ -44,7 +50,7 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WINDOWS = os.path.join(ROOT, "build", "windows")
@@ -72,8 +78,15 @@ LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
 LOG_LINE = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r?\n")
 
 MIB = 1 << 20
+# How this machine runs 32-bit x86 code, Wine's 32-bit half included (the
+# word scripts/i386-mode prints) -> its name in the results, and the factor
+# on every time limit. qemu-user emulation runs it several times slower
+# (start-to-exit 6 to 9 times), so its limits are ten times the native ones.
+I386_MODES = {"native": ("native 32-bit", 1), "qemu-user": ("qemu-user emulation", 10)}
 # Rounds: each round runs every compared command once. A full run takes
-# about 5 minutes on a quiet machine and at most about 15 with every batch.
+# about 5 minutes on a quiet native machine and at most about 15 with every
+# batch; under qemu-user emulation it nearly always needs every batch and
+# takes about 20 minutes.
 STARTUP_ROUNDS = 60
 # More batches of STARTUP_ROUNDS while the launcher's ratio to the window
 # floor is known less precisely than this (half the 95% interval).
@@ -87,9 +100,12 @@ STAGING_ROUNDS = {16: 40, 256: 30, 1024: 15}
 # floor is known less precisely than this (half the 95% interval).
 STAGING_BATCHES = 3
 STAGING_HALF_WIDTH = 0.05
-# Largest ratio between the staging times per MiB of two sizes that still
-# counts as linear growth.
-LINEAR_BAND = 1.5
+# Largest ratio of the launcher's spread of staging times per MiB over the
+# sizes (max/min) to the CopyFileW floor's spread in the same run that still
+# counts as linear growth. The floor pays the same fixed costs per run, so
+# those cancel; two sizes whose times are 5% off the floor's in opposite
+# directions make about 1.10.
+SPREAD_OVER_FLOOR = 1.10
 # Free space kept beyond what a size needs, in MiB.
 DISK_MARGIN_MIB = 1024
 
@@ -168,8 +184,9 @@ class Ended:
 
 
 class Wine:
-    def __init__(self, prefix: str):
+    def __init__(self, prefix: str, time_factor: float):
         self.prefix = prefix
+        self.time_factor = time_factor  # on every time limit, by the machine's kind
 
     def environment(self) -> Dict[str, str]:
         env = dict(os.environ)
@@ -182,12 +199,14 @@ class Wine:
             timeout: float = 600) -> Ended:
         """Runs a command through peak_rss, its output to a file (never a pipe:
         Wine's services inherit it), and returns its exit code, wall time (as
-        peak_rss measures it, not Python's 50 ms wait steps) and peak memory."""
+        peak_rss measures it, not Python's 50 ms wait steps) and peak memory.
+        |timeout| is in native seconds."""
         result = os.path.join(RUNS, "peak_rss.txt")
         try:
             subprocess.run([PEAK_RSS, result, output] + arguments, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           env=self.environment(), cwd=cwd, timeout=timeout, check=True)
+                           env=self.environment(), cwd=cwd, timeout=timeout * self.time_factor,
+                           check=True)
         except subprocess.TimeoutExpired:
             self.server("-k")
             raise
@@ -198,7 +217,7 @@ class Wine:
     def server(self, option: str):
         subprocess.run(["wineserver", option], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self.environment(), timeout=120, check=False)
+                       env=self.environment(), timeout=120 * self.time_factor, check=False)
 
     def create(self, output: str):
         if os.path.isdir(self.prefix):
@@ -291,35 +310,46 @@ def quartiles(values: Sequence[float]) -> Tuple[float, float]:
     return q[0], q[2]
 
 
-def ratio_interval(numerator: Sequence[float], denominator: Sequence[float],
-                   resamples: int = 2000) -> Tuple[float, float]:
-    """95% bootstrap interval of median(numerator) / median(denominator), the
-    rounds resampled together (the runs of one round ran side by side)."""
-    n = min(len(numerator), len(denominator))
+def bootstrap_interval(statistic: Callable[[List[List[int]]], float], rounds: Sequence[int],
+                       resamples: int = 2000) -> Tuple[float, float]:
+    """95% bootstrap interval of |statistic| over groups of rounds: it gets,
+    for each group, as many round numbers as the group has, drawn with
+    replacement. The runs of one round are resampled together (they ran side
+    by side)."""
     generator = random.Random(1)
-    ratios = []
+    values = []
     for _ in range(resamples):
-        picks = [generator.randrange(n) for _ in range(n)]
-        ratios.append(median([numerator[i] for i in picks]) /
-                      median([denominator[i] for i in picks]))
-    ratios.sort()
-    return ratios[int(0.025 * resamples)], ratios[int(0.975 * resamples) - 1]
+        values.append(statistic([[generator.randrange(n) for _ in range(n)] for n in rounds]))
+    values.sort()
+    return values[int(0.025 * resamples)], values[int(0.975 * resamples) - 1]
+
+
+def ratio_interval(numerator: Sequence[float], denominator: Sequence[float]) -> Tuple[float, float]:
+    """95% bootstrap interval of median(numerator) / median(denominator)."""
+    def ratio(picks: List[List[int]]) -> float:
+        return (median([numerator[i] for i in picks[0]]) /
+                median([denominator[i] for i in picks[0]]))
+    return bootstrap_interval(ratio, [min(len(numerator), len(denominator))])
 
 
 # ---------------------------------------------------------------- results
 
+# i386_mode, on every row: how the machine ran the Windows code (a word of
+# scripts/i386-mode); emulated timings are not comparable with native ones.
 FIELDS = ["section", "subject", "runs", "median", "q1", "q3", "unit", "ms_per_mib", "mib_per_s",
-          "compared_with", "ratio", "ratio_low", "ratio_high", "target", "met", "note"]
+          "compared_with", "ratio", "ratio_low", "ratio_high", "target", "met", "note",
+          "i386_mode"]
 
 
 class Results:
-    def __init__(self):
+    def __init__(self, i386_mode: str):
         self.rows: List[Dict[str, str]] = []
+        self.i386_mode = i386_mode
 
     def add(self, section: str, subject: str, values: Optional[Sequence[float]] = None,
             unit: str = "", value: Optional[float] = None, **extra):
         row = {field: "" for field in FIELDS}
-        row.update(section=section, subject=subject, unit=unit)
+        row.update(section=section, subject=subject, unit=unit, i386_mode=self.i386_mode)
         if values:
             q1, q3 = quartiles(values)
             row.update(runs=str(len(values)), median=fmt(median(values)), q1=fmt(q1), q3=fmt(q3))
@@ -577,7 +607,8 @@ def cp_staging(medium: str, expected: Dict[str, int]) -> float:
 def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
                   memory: Dict[str, List[int]]):
     section = "staging (ms from 'create temp folder' to 'Installing')"
-    per_size: Dict[int, Dict[str, float]] = {}
+    copied_mib: Dict[int, float] = {}
+    times: Dict[int, Dict[str, List[float]]] = {}  # size -> program -> ms by round
     raw_path = os.path.join(RUNS, "staging.csv")
     with open(raw_path, "w", newline="") as raw_file:
         raw = csv.writer(raw_file)
@@ -666,29 +697,57 @@ def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
             results.add(section, "CopyFileW floor (local time), " + name, floor_local, "ms",
                         **speed(floor_local), compared_with="cp -r", ratio=ratio, ratio_low=low,
                         ratio_high=high, note="diagnostic: what Wine's CopyFileW costs over cp")
-            per_size[mib] = {"mib": total_mib, "launcher": median(launcher),
-                             "floor": median(floor_local), "cp": median(copied)}
-    if len(per_size) >= 2:
-        # Linear in the size: the time per MiB stays within a band from size
-        # to size. Over a 64-fold range of sizes a term that grows faster
-        # than the size would show many times over; the band allows for the
-        # smallest size's fixed costs, the log's 1 ms steps and the noise of
-        # a shared machine.
-        for who, label in (("launcher", "SetupZRT.exe"), ("floor", "CopyFileW floor"),
-                           ("cp", "cp -r")):
-            per_mib = [per_size[m][who] / per_size[m]["mib"] for m in per_size]
-            band = max(per_mib) / min(per_mib)
-            slope, intercept = least_squares([per_size[m]["mib"] for m in per_size],
-                                             [per_size[m][who] for m in per_size])
-            target = {}
-            if who == "launcher":
-                target = dict(target="<=%.1f" % LINEAR_BAND,
-                              met="yes" if band <= LINEAR_BAND else "NO")
-            results.add("staging: growth with the payload", label, value=band,
-                        unit="max/min ms/MiB", **target,
-                        note="ms/MiB by size: %s; line through the medians: %.3f ms/MiB %+.1f ms"
-                             % (", ".join("%d MiB %.3f" % (m, v) for m, v in
-                                          zip(per_size, per_mib)), slope, intercept))
+            copied_mib[mib] = total_mib
+            times[mib] = {"launcher": launcher, "floor": floor_local, "cp": copied}
+    if len(times) >= 2:
+        report_growth(results, copied_mib, times)
+
+
+def spread(values: Sequence[float]) -> float:
+    return max(values) / min(values)
+
+
+def report_growth(results: Results, copied_mib: Dict[int, float],
+                  times: Dict[int, Dict[str, List[float]]]):
+    """Linear in the size: the time per MiB stays the same from size to size.
+    Over a 64-fold range of sizes a term that grows faster than the size
+    would show many times over. A fixed cost per run (opening the files, and
+    more of it where the machine emulates 32-bit code) weighs most at the
+    smallest size and widens every program's spread, so the launcher's
+    spread is judged against the CopyFileW floor's in the same run. A change
+    that moves the launcher's largest time per MiB to another size without
+    widening its spread is not seen here; the ratio to the floor at each
+    size is."""
+    section = "staging: growth with the payload (max/min of ms/MiB over the sizes)"
+    sizes = list(times)
+
+    def per_mib(who: str, picks: Optional[List[List[int]]] = None) -> List[float]:
+        return [median(times[m][who] if picks is None else [times[m][who][i] for i in picks[k]])
+                / copied_mib[m] for k, m in enumerate(sizes)]
+
+    def launcher_over_floor(picks: Optional[List[List[int]]] = None) -> float:
+        return spread(per_mib("launcher", picks)) / spread(per_mib("floor", picks))
+
+    for who, label in (("launcher", "SetupZRT.exe"), ("floor", "CopyFileW floor"),
+                       ("cp", "cp -r")):
+        values = per_mib(who)
+        slope, intercept = least_squares([copied_mib[m] for m in sizes],
+                                         [median(times[m][who]) for m in sizes])
+        note = ("ms/MiB by size: %s; line through the medians: %.3f ms/MiB %+.1f ms"
+                % (", ".join("%d MiB %.3f" % item for item in zip(sizes, values)), slope,
+                   intercept))
+        extra = {}
+        if who == "launcher":
+            ratio = launcher_over_floor()
+            low, high = bootstrap_interval(launcher_over_floor,
+                                           [len(times[m]["launcher"]) for m in sizes])
+            extra = dict(compared_with="CopyFileW floor's max/min", ratio=ratio, ratio_low=low,
+                         ratio_high=high, target="<=%.2f" % SPREAD_OVER_FLOOR,
+                         met=verdict(ratio, SPREAD_OVER_FLOOR))
+            note += ("; judged: this spread over the floor's, so that a fixed cost per run "
+                     "that both pay cancels")
+        results.add(section, label, value=spread(values), unit="max/min ms/MiB", note=note,
+                    **extra)
 
 
 def syscall_counts(wine: Wine, medium: str, expected: Dict[str, int], results: Results,
@@ -824,7 +883,17 @@ def report_memory(results: Results, memory: Dict[str, List[int]]):
 
 # ---------------------------------------------------------------- machine
 
-def machine() -> str:
+def i386_mode() -> str:
+    """How this machine runs 32-bit x86 code: a key of I386_MODES."""
+    word = subprocess.run([os.path.join(ROOT, "scripts", "i386-mode")], capture_output=True,
+                          text=True).stdout.strip()
+    if word not in I386_MODES:
+        raise SystemExit("bench: this machine runs no 32-bit x86 code (scripts/i386-mode: %s)"
+                         % (word or "?"))
+    return word
+
+
+def machine(mode: str) -> str:
     model = "?"
     with open("/proc/cpuinfo") as source:
         for line in source:
@@ -841,9 +910,9 @@ def machine() -> str:
                        stderr=subprocess.DEVNULL, check=False)
     with open(version_path) as source:
         wine = source.read().strip()
-    return ("%s, %d cores, %.1f GiB memory, %s on %s (%s), %s"
-            % (model, os.cpu_count() or 0, memory_kib / 1024 / 1024, WORK, device[0],
-               device[1], wine))
+    return ("Windows code (32-bit x86): %s; %s, %d cores, %.1f GiB memory, %s on %s (%s), %s"
+            % (I386_MODES[mode][0], model, os.cpu_count() or 0, memory_kib / 1024 / 1024, WORK,
+               device[0], device[1], wine))
 
 
 def source_version() -> str:
@@ -875,6 +944,8 @@ def main(argv: List[str]) -> int:
         for mib in STAGING_ROUNDS:
             STAGING_ROUNDS[mib] = 2
     started = time.monotonic()
+    mode = i386_mode()
+    log("Windows code (32-bit x86): %s, time limits x%d" % I386_MODES[mode])
     os.makedirs(RUNS, exist_ok=True)
     output = os.path.join(RUNS, "wine.out")
     build_output = os.path.join(RUNS, "build.out")
@@ -896,7 +967,7 @@ def main(argv: List[str]) -> int:
     log("building the floors and the runner in build/bench/bin")
     build_programs(bin_dir, build_output)
 
-    wine = Wine(PREFIX)
+    wine = Wine(PREFIX, I386_MODES[mode][1])
     log("making a fresh prefix in build/bench/prefix")
     wine.create(output)
     # One server for the whole benchmark: no run pays for its start.
@@ -924,7 +995,7 @@ def main(argv: List[str]) -> int:
         for name in ("TEMP", "TMP"):
             wine.reg(["add", "HKCU\\Environment", "/v", name, "/d", TEMP_C, "/f"], output)
 
-        results = Results()
+        results = Results(mode)
         memory: Dict[str, List[int]] = {}
         set_product_key(wine, {"BuildVersion": CURRENT_VERSION,
                                "KestraneProductCode": ON_DEVICE_CODE}, output)
@@ -945,7 +1016,7 @@ def main(argv: List[str]) -> int:
         if holder is not None:
             holder.wait(timeout=60)
 
-    description = machine()
+    description = machine(mode)
     when = "run at %s, %.0f s, %s" % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
                                       time.monotonic() - started,
                                       "--quick" if options.quick else "full")
