@@ -46,9 +46,10 @@ class FakePlatform : public Platform {
   // Makes the next calls of |operation| (a method name) fail with |error|.
   // "ShellStartNoProcess" makes ShellStart succeed without a handle.
   void Fail(const std::string& operation, uint32_t error) { failures_[operation] = error; }
-  // Makes |operation| fail with |error| only for the |path| it creates
-  // (MakeDirectory: the folder; CopyOver: the destination). A failed copy
-  // leaves the first half of the file behind, as a disk that fills up does.
+  // Makes |operation| fail with |error| only for the |path| it works on
+  // (MakeDirectory: the folder; CopyOver: the destination; RemoveFile: the
+  // file). A failed copy leaves the first half of the file behind, as a disk
+  // that fills up does.
   void FailOn(const std::string& operation, const std::wstring& path, uint32_t error);
   // What the installer's process returns.
   uint32_t installer_exit_code = 0;
