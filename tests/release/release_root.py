@@ -3,10 +3,13 @@ and scripts/build are stubs that record their run, and build/windows is the
 Windows build under test. Helpers for the release tests."""
 import hashlib
 import os
+import secrets
 import shutil
 import subprocess
+import tempfile
 
 import pefile
+from signing_identity import Identity
 
 # Stands in for scripts/test and scripts/build: records its name and the
 # names (never the values) of the signing variables it was given.
@@ -17,6 +20,22 @@ STUB = """#!/bin/sh
 """
 # Seconds scripts/release may take when it builds nothing.
 RELEASE_LIMIT = 120
+
+
+def fresh_folder(path):
+    """|path| as an empty folder, whatever an earlier run left there."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def throwaway_identity(work, prefix):
+    """A signing identity with a random password, in a private temporary
+    directory (mode 700) that the caller removes; openssl's output goes to
+    |work|. Returns the directory, the password and the identity."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    password = secrets.token_urlsafe(18)
+    return folder, password, Identity(folder, password, os.path.join(work, "openssl.log"))
 
 
 def git(folder, *arguments):

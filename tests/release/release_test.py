@@ -11,18 +11,17 @@ release_root.py); the throw-away identity lives in a private temporary
 directory that is removed at the end.
 """
 import os
-import secrets
 import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
 import identity_main  # noqa: E402
-from release_root import ReleaseRoot, checksum_is_right, read_buildinfo, sha256  # noqa: E402
-from signing_identity import Identity, environment, verify  # noqa: E402
+from release_root import (ReleaseRoot, checksum_is_right, fresh_folder,  # noqa: E402
+                          read_buildinfo, sha256, throwaway_identity)
+from signing_identity import environment, verify  # noqa: E402
 
 ARGS = None
 
@@ -30,13 +29,10 @@ ARGS = None
 class ReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = os.path.join(os.path.abspath(ARGS.work), "signing")
-        shutil.rmtree(cls.work, ignore_errors=True)
-        os.makedirs(cls.work)
+        cls.work = fresh_folder(os.path.join(os.path.abspath(ARGS.work), "signing"))
         cls.built = os.path.join(ARGS.windows_build, "SetupZRT.exe")
-        cls.secrets = tempfile.mkdtemp(prefix="launcher-release-")  # mode 700
-        cls.password = secrets.token_urlsafe(18)
-        cls.identity = Identity(cls.secrets, cls.password, os.path.join(cls.work, "openssl.log"))
+        cls.secrets, cls.password, cls.identity = throwaway_identity(cls.work,
+                                                                     "launcher-release-")
 
     @classmethod
     def tearDownClass(cls):

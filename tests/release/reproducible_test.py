@@ -11,13 +11,11 @@ The end-to-end cases need the build in DIR to come from the source's HEAD
 (no changes to tracked files) and build the launcher once each.
 """
 import importlib.machinery
-import importlib.util
 import os
-import secrets
 import shutil
 import subprocess
 import sys
-import tempfile
+import types
 import unittest
 
 import pefile
@@ -26,8 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
 import identity_main  # noqa: E402
-from release_root import ReleaseRoot, checksum_is_right, git, sha256  # noqa: E402
-from signing_identity import Identity, environment  # noqa: E402
+from release_root import (ReleaseRoot, checksum_is_right, fresh_folder, git,  # noqa: E402
+                          sha256, throwaway_identity)
+from signing_identity import environment  # noqa: E402
 
 # Seconds one run of scripts/verify-release may take (it builds the launcher).
 VERIFY_LIMIT = 900
@@ -35,11 +34,11 @@ ARGS = None
 
 
 def load_verify_release():
+    """scripts/verify-release as a module (its file has no .py name)."""
     path = os.path.join(ARGS.source, "scripts", "verify-release")
-    loader = importlib.machinery.SourceFileLoader("verify_release", path)
-    spec = importlib.util.spec_from_loader("verify_release", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("verify_release")
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader("verify_release", path).exec_module(module)
     return module
 
 
@@ -52,16 +51,12 @@ def flip(data, offset):
 class ReproducibleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = os.path.join(os.path.abspath(ARGS.work), "reproducible")
-        shutil.rmtree(cls.work, ignore_errors=True)
-        os.makedirs(cls.work)
+        cls.work = fresh_folder(os.path.join(os.path.abspath(ARGS.work), "reproducible"))
         cls.built = os.path.join(ARGS.windows_build, "SetupZRT.exe")
         with open(cls.built, "rb") as f:
             cls.built_bytes = f.read()
         cls.pe = pefile.PE(data=cls.built_bytes, fast_load=True)
-        cls.secrets = tempfile.mkdtemp(prefix="launcher-reproducible-")  # mode 700
-        cls.identity = Identity(cls.secrets, secrets.token_urlsafe(18),
-                                os.path.join(cls.work, "openssl.log"))
+        cls.secrets, _, cls.identity = throwaway_identity(cls.work, "launcher-reproducible-")
         cls.verify_release = load_verify_release()
 
     @classmethod

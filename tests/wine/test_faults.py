@@ -21,11 +21,10 @@ import os
 import unittest
 from typing import Dict
 
-from test_launcher import (END, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY, START, Row,
-                           run_row, table)
+from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
+                           START, Row, run_row, table)
 from winetest import PRODUCT_INI, Installer, Medium, test_main, windows_dir
 
-INSTALLER = "data\\ZRTinstall.exe"
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
@@ -58,11 +57,11 @@ class MissingMediumFile(unittest.TestCase):
 
 table(MissingMediumFile, [
     Row("autorun_inf", installation_without({"autorun.inf": FILE_NOT_FOUND}),
-        medium=Medium(autorun=False), not_staged=("autorun.inf",)),
+        medium=Medium(autorun=False)),
     Row("product_ini", installation_without({PRODUCT_INI: FILE_NOT_FOUND}),
-        medium=Medium(ini=False), not_staged=(PRODUCT_INI,)),
+        medium=Medium(ini=False)),
     Row("launcher", installation_without({"SetupZRT.exe": FILE_NOT_FOUND}),
-        medium=Medium(launcher=False), not_staged=("SetupZRT.exe",)),
+        medium=Medium(launcher=False)),
     MEDIUM_WITHOUT_INSTALLER,
 ])
 

@@ -26,7 +26,7 @@ import re
 import unittest
 from typing import List
 
-from test_launcher import (END, INSTALLER_ENDED, NO_KEY, NOTIFIER_FAILED, EQUAL, P, START, Expect,
+from test_launcher import (END, NO_KEY, NOTIFIER_FAILED, EQUAL, P, START, Expect,
                            Row, check_installer, check_log_format, on_device_check, staging_folder,
                            table)
 from winetest import (CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, REG_BINARY, REG_DWORD,
@@ -147,7 +147,7 @@ table(RegistryShapes, [
         installer=Installer(setup_directory=MULTI_SZ_PRODUCT, writes_setup_directory=False),
         decoys=("C:\\ZRT second string\\ZrtNotifier.exe",)),
     Row("setup_directory_5000_bytes",
-        lambda x: START + NO_VALUES + x.staging() + INSTALLER_ENDED
+        lambda x: START + NO_VALUES + x.staging() + x.installer_ended()
         + [P + "registry value SetupDirectory not found, error = 234"] + NOTIFIER_FAILED,
         registry32={"SetupDirectory": RegValue.text(REG_SZ, "C:\\" + "x" * 2497)},
         installer=Installer(writes_setup_directory=False), starts_notifier=False),
@@ -213,7 +213,7 @@ class LongSetupDirectory(unittest.TestCase):
 
 table(LongSetupDirectory, [
     Row("setup_directory_of_1000_units",
-        lambda x: START + NO_KEY + x.staging() + INSTALLER_ENDED + x.notifier_path()
+        lambda x: START + NO_KEY + x.staging() + x.installer_ended() + x.notifier_path()
         + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
         installer=Installer(setup_directory=long_path("C:\\ZRT product of 1000 units", 1000)),
         starts_notifier=False),
@@ -242,7 +242,7 @@ class LongestSetupDirectory(unittest.TestCase):
     def expected_through_path(self, staging: str) -> List[str]:
         run = self.run_result
         expect = Expect(staging, LONGEST, run.result["version"], run.messages)
-        return START + NO_KEY + expect.staging() + INSTALLER_ENDED + expect.notifier_path()
+        return START + NO_KEY + expect.staging() + expect.installer_ended() + expect.notifier_path()
 
     def test_path_lines_show_the_whole_path(self):
         run = self.run_result

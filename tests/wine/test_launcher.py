@@ -30,13 +30,14 @@ NO_KEY = [P + "registry key is not opened, error = 2",
           P + "registry value is not found, error = 6",
           P + "registry value KestraneProductCode not found, error = 6",
           P + "installed version is ZRT R10, do upgrade"]
-INSTALLER_ENDED = [P + "ZRTinstall.exe returned successfully",
-                   P + "ZRTinstall.exe exit code = 0"]
 NOTIFIER_FAILED = [P + "ZrtNotifier.exe ends unexpectedly"]
 INSTALLER_FAILED = [P + "ZRTinstall.exe ends unexpectedly"]
 
 # The product key as the on-device edition's installer leaves it.
 ON_DEVICE = {"BuildVersion": CURRENT_VERSION, "KestraneProductCode": ON_DEVICE_CODE}
+
+# The installer on the medium and in the staging folder.
+INSTALLER = "data\\ZRTinstall.exe"
 
 # The shell's reason, one line: a non-empty text without surrounding blanks.
 SHELL_ERROR = re.compile(r"InitInstance: ShellExecuteEx error=(\S(?:.*\S)?)")
@@ -96,7 +97,7 @@ class Expect:
                  P + 'create temp folder = "%s".' % s]
                 + copy("autorun.inf") + copy(PRODUCT_INI) + copy("SetupZRT.exe")
                 + [P + 'create Data folder = "%s\\data".' % s]
-                + copy("data\\ZRTinstall.exe") + [
+                + copy(INSTALLER) + [
                 P + "Installing ZRTinstall.exe",
                 P + "Windows BuildNumber=%d" % self.version["build"],
                 P + "Windows MajorVersion=%d" % self.version["major"],
@@ -285,7 +286,7 @@ def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
     unix = case.wine.unix(staging)
     copies = [("autorun.inf", row.medium.autorun), (PRODUCT_INI, row.medium.ini),
               ("SetupZRT.exe", row.medium.launcher),
-              ("data\\ZRTinstall.exe", row.medium.installer)]
+              (INSTALLER, row.medium.installer)]
     for relative, on_medium in copies:
         path = unix + "/" + relative.replace("\\", "/")
         if on_medium and relative not in row.not_staged:
@@ -298,7 +299,7 @@ def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
 def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str]):
     """The installer ran once, from the staging folder, not from the medium."""
     if (staging is None or not row.medium.installer
-            or "data\\ZRTinstall.exe" in row.not_staged):
+            or INSTALLER in row.not_staged):
         test.assertEqual(run.installer, [], "the installer must not run")
         return
     test.assertEqual(len(run.installer), 1, "the installer runs exactly once")
@@ -381,7 +382,7 @@ table(NonAsciiTemp, [
 
 MEDIUM_WITHOUT_INSTALLER = Row(
     "medium_without_installer",
-    lambda x: (START + NO_KEY + x.staging({"data\\ZRTinstall.exe": 2}) + [x.shell_error()]
+    lambda x: (START + NO_KEY + x.staging({INSTALLER: 2}) + [x.shell_error()]
                + INSTALLER_FAILED),
     medium=Medium(installer=False), starts_notifier=False, error_box=True)
 
@@ -415,12 +416,12 @@ table(EndToEnd, [
         installer=Installer(setup_directory="C:\\ZRT Product\\")),
     # "\ZrtNotifier.exe" would be the root of the current drive.
     Row("installer_without_setup_directory",
-        lambda x: START + NO_KEY + x.staging() + INSTALLER_ENDED
+        lambda x: START + NO_KEY + x.staging() + x.installer_ended()
         + [P + "registry value SetupDirectory not found, error = 2"] + NOTIFIER_FAILED,
         installer=Installer(writes_setup_directory=False), decoys=("C:\\ZrtNotifier.exe",),
         starts_notifier=False),
     Row("notifier_missing",
-        lambda x: START + NO_KEY + x.staging() + INSTALLER_ENDED + x.notifier_path()
+        lambda x: START + NO_KEY + x.staging() + x.installer_ended() + x.notifier_path()
         + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
         notifier_in_product=False, starts_notifier=False),
 ])
