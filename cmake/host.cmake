@@ -33,7 +33,8 @@ add_executable(host_tests
   tests/host/check_installed_product_test.cpp
   tests/host/init_instance_test.cpp
   tests/host/stage_installer_test.cpp
-  tests/host/start_notifier_test.cpp)
+  tests/host/start_notifier_test.cpp
+  tests/host/fake_platform_test.cpp)
 target_link_libraries(host_tests PRIVATE launcher_fake GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(host_tests)

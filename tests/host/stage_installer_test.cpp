@@ -293,24 +293,40 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
 
 // Failures before anything is copied: the sequence stops with one line.
 TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
+  // Temporary directories (their backslash included) at the lower limits:
+  // GetTempFileNameW takes MAX_PATH-14 units, CreateDirectoryW MAX_PATH-12
+  // with the terminator, so the staging folder (11 units more) at most 247.
+  const std::string temp246 = "C:\\" + std::string(242, 't') + "\\";
+  const std::string temp247 = "C:\\" + std::string(243, 't') + "\\";
+  const std::string temp237 = "C:\\" + std::string(233, 't') + "\\";
   const struct {
-    const char* failing;
+    const char* failing;  // null: the temporary directory decides
     uint32_t error;
+    std::string temp_path;
     Lines lines;
   } cases[] = {
-      {"TempPath", 5, {"InitInstance: GetTempPath() has failed, error=5."}},
-      {"TempFileName", 80,
+      {"TempPath", 5, "C:\\Temp\\", {"InitInstance: GetTempPath() has failed, error=5."}},
+      {"TempFileName", 80, "C:\\Temp\\",
        {"InitInstance: GetTempFileName() has failed, error=80."}},
-      {"MakeDirectory", 183,
+      {"MakeDirectory", 183, "C:\\Temp\\",
        {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
         "InitInstance: CreateDirectory() has failed, error=183."}},
+      {nullptr, 0, temp247, {"InitInstance: GetTempFileName() has failed, error=111."}},
+      {nullptr, 0, temp246,
+       {"InitInstance: GetTempFileName() = \"" + temp246 + "KES1A2B.tmp\".",
+        "InitInstance: CreateDirectory() has failed, error=3."}},
+      {nullptr, 0, temp237,
+       {"InitInstance: GetTempFileName() = \"" + temp237 + "KES1A2B.tmp\".",
+        "InitInstance: CreateDirectory() has failed, error=3."}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failing);
+    SCOPED_TRACE(c.lines.back());
     platform::FakePlatform fake;
     ::AddMedium(fake);
-    ASSERT_EQ(OpenLog(fake), 0);
-    fake.Fail(c.failing, c.error);
+    ASSERT_EQ(OpenLog(fake), 0);  // in C:\Temp, before a long directory is set
+    fake.temp_path.assign(c.temp_path.begin(), c.temp_path.end());
+    fake.AddDirectory(fake.temp_path);
+    if (c.failing != nullptr) fake.Fail(c.failing, c.error);
     {
       ComApartment com(fake);
       EXPECT_FALSE(StageAndRunInstaller(fake, com));
@@ -406,6 +422,8 @@ constexpr size_t kLongestFilePath = 259;
 // Longest staging folders under which the .ini, and the installer, still fit.
 const size_t kLongestForIni = kLongestFilePath - (1 + kIni.size());              // 216
 const size_t kLongestForInstaller = kLongestFilePath - (1 + kInstaller.size());  // 239
+// CreateDirectoryW takes MAX_PATH-12 units, the terminator included.
+constexpr size_t kLongestFolder = 247;
 const std::string kTooLongFor4096 =
     "InitInstance: CopyFile() has failed, the path does not fit in 4096 units.";
 
@@ -432,6 +450,10 @@ TEST_F(StageInstallerTest, OverlongStagingPaths) {
       {kLongestForInstaller, true, {L"SetupZRT.exe", L"autorun.inf", kInstaller}, {kIni},
        "InitInstance: ZRTinstall.exe exit code = 0", 4},
       {kLongestForInstaller + 1, true, {L"SetupZRT.exe", L"autorun.inf"}, {kIni, kInstaller},
+       "InitInstance: ZRTinstall.exe ends unexpectedly", 4},
+      // 236 units: the longest staging folder; only autorun.inf fits under it,
+      // and the Data folder does not.
+      {kLongestFolder, true, {L"autorun.inf"}, {kIni, L"SetupZRT.exe", kInstaller},
        "InitInstance: ZRTinstall.exe ends unexpectedly", 4},
       // The .ini's destination, the longest, then takes exactly 4095 units.
       {4052, false, {L"SetupZRT.exe", L"autorun.inf", kInstaller, kIni}, {},

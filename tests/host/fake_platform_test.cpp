@@ -1,0 +1,137 @@
+// The fake's answers are what Microsoft documents for each call: the host
+// tests of the launcher's failure paths mean only as much as these.
+#include <functional>
+#include <string>
+
+#include "tests/host/test_support.h"
+
+namespace {
+
+using platform::FakePlatform;
+
+// C:\ and |units| - 3 more characters: a path of exactly |units| units.
+std::wstring PathOfUnits(size_t units) { return L"C:\\" + std::wstring(units - 3, L'p'); }
+
+TEST(FakePlatform, AnswersAsWindowsDocuments) {
+  const std::wstring file259 = PathOfUnits(259);
+  const std::wstring file260 = PathOfUnits(260);
+  const struct {
+    const char* name;
+    std::function<void(FakePlatform&)> set_up;
+    std::function<bool(FakePlatform&)> call;
+    uint32_t error;  // 0: the call succeeds
+  } cases[] = {
+      {"a missing file", nullptr,
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\none.txt"); }, 2},
+      {"a missing folder on the path", nullptr,
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\none\\none.txt"); }, 3},
+      {"a missing source folder", nullptr,
+       [](FakePlatform& f) { return f.CopyOver(L"E:\\data\\a.exe", L"C:\\Temp\\a.exe"); }, 3},
+      {"a missing program folder", nullptr,
+       [](FakePlatform& f) {
+         void* process = nullptr;
+         void* thread = nullptr;
+         wchar_t command_line[] = L"\"C:\\none\\a.exe\"";
+         return f.StartProcess(L"C:\\none\\a.exe", command_line, &process, &thread);
+       },
+       3},
+      {"deleting a read-only file",
+       [](FakePlatform& f) {
+         f.AddFile(L"C:\\Temp\\a.txt");
+         f.SetReadOnly(L"C:\\Temp\\a.txt");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 5},
+      {"copying onto a read-only file",
+       [](FakePlatform& f) {
+         f.AddFile(L"C:\\Temp\\a.txt");
+         f.SetReadOnly(L"C:\\Temp\\a.txt");
+       },
+       [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp\\a.txt"); }, 5},
+      {"copying from a file held without read sharing",
+       [](FakePlatform& f) { f.HoldOpen(L"D:\\autorun.inf"); },
+       [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp\\a.txt"); }, 32},
+      // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
+      {"copying to 259 units", nullptr,
+       [&](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", file259.c_str()); }, 0},
+      {"copying to 260 units", nullptr,
+       [&](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", file260.c_str()); }, 3},
+      {"copying from 260 units", [&](FakePlatform& f) { f.AddFile(file260); },
+       [&](FakePlatform& f) { return f.CopyOver(file260.c_str(), L"C:\\Temp\\a.txt"); }, 3},
+      {"deleting at 259 units", [&](FakePlatform& f) { f.AddFile(file259); },
+       [&](FakePlatform& f) { return f.RemoveFile(file259.c_str()); }, 0},
+      {"deleting at 260 units", [&](FakePlatform& f) { f.AddFile(file260); },
+       [&](FakePlatform& f) { return f.RemoveFile(file260.c_str()); }, 3},
+      {"deleting at 260 units without the limit",
+       [&](FakePlatform& f) {
+         f.path_limit = false;
+         f.AddFile(file260);
+       },
+       [&](FakePlatform& f) { return f.RemoveFile(file260.c_str()); }, 0},
+      // CreateDirectoryW: MAX_PATH-12 units, the terminator included.
+      {"a folder of 247 units", nullptr,
+       [](FakePlatform& f) { return f.MakeDirectory(PathOfUnits(247).c_str()); }, 0},
+      {"a folder of 248 units", nullptr,
+       [](FakePlatform& f) { return f.MakeDirectory(PathOfUnits(248).c_str()); }, 3},
+      // SetCurrentDirectoryW: MAX_PATH-2 characters, or MAX_PATH-1 with a
+      // trailing backslash.
+      {"current directory of 258 units", [](FakePlatform& f) { f.AddDirectory(PathOfUnits(258)); },
+       [](FakePlatform& f) { return f.ChangeDirectory(PathOfUnits(258).c_str()); }, 0},
+      {"current directory of 259 units", [](FakePlatform& f) { f.AddDirectory(PathOfUnits(259)); },
+       [](FakePlatform& f) { return f.ChangeDirectory(PathOfUnits(259).c_str()); }, 3},
+      {"current directory of 259 units with its backslash",
+       [](FakePlatform& f) { f.AddDirectory(PathOfUnits(258)); },
+       [](FakePlatform& f) { return f.ChangeDirectory((PathOfUnits(258) + L"\\").c_str()); }, 0},
+      {"current directory of 260 units with its backslash",
+       [](FakePlatform& f) { f.AddDirectory(PathOfUnits(259)); },
+       [](FakePlatform& f) { return f.ChangeDirectory((PathOfUnits(259) + L"\\").c_str()); }, 3},
+      // GetTempFileNameW: a directory of at most MAX_PATH-14 characters.
+      {"temporary names in 246 units", [](FakePlatform& f) { f.AddDirectory(PathOfUnits(246)); },
+       [](FakePlatform& f) {
+         wchar_t name[300];
+         return f.TempFileName(PathOfUnits(246).c_str(), L"KES", name) != 0;
+       },
+       0},
+      {"temporary names in 247 units", [](FakePlatform& f) { f.AddDirectory(PathOfUnits(247)); },
+       [](FakePlatform& f) {
+         wchar_t name[300];
+         return f.TempFileName(PathOfUnits(247).c_str(), L"KES", name) != 0;
+       },
+       111},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    AddMedium(fake);
+    if (c.set_up) c.set_up(fake);
+    EXPECT_EQ(c.call(fake), c.error == 0);
+    if (c.error != 0) EXPECT_EQ(fake.LastError(), c.error);
+  }
+}
+
+// A process reads as still active (259) until it has been waited for; a
+// failed wait leaves it so.
+TEST(FakePlatform, ProcessIsStillActiveUntilWaitedFor) {
+  FakePlatform fake;
+  AddMedium(fake);
+  fake.installer_exit_code = 1603;
+  void* process = nullptr;
+  ASSERT_TRUE(fake.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, &process));
+  uint32_t code = 0;
+  ASSERT_TRUE(fake.ProcessExitCode(process, &code));
+  EXPECT_EQ(code, 259u);
+  fake.Fail("WaitForProcess", 6);
+  EXPECT_FALSE(fake.WaitForProcess(process));
+  EXPECT_EQ(fake.LastError(), 6u);
+  ASSERT_TRUE(fake.ProcessExitCode(process, &code));
+  EXPECT_EQ(code, 259u);
+  FakePlatform ended;
+  AddMedium(ended);
+  ended.installer_exit_code = 1603;
+  ASSERT_TRUE(ended.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, &process));
+  EXPECT_TRUE(ended.WaitForProcess(process));
+  ASSERT_TRUE(ended.ProcessExitCode(process, &code));
+  EXPECT_EQ(code, 1603u);
+  ended.CloseProcessHandle(process);
+}
+
+}  // namespace
