@@ -23,7 +23,7 @@ constexpr uint32_t kStillActive = 259;
 // path holds at most this (fileio/maximum-file-path-limitation); a few calls
 // want room for more behind the path.
 constexpr size_t kMaxPath = 260;
-constexpr size_t kMaxFileUnits = kMaxPath - 1;
+constexpr size_t kMaxFileUnits = kMaxPath - 1;  // a file path
 // CreateDirectoryW: MAX_PATH-12 with the terminator, so that an 8.3 name
 // still fits inside (api/fileapi/nf-fileapi-createdirectoryw).
 constexpr size_t kMaxDirectoryUnits = kMaxPath - 12 - 1;

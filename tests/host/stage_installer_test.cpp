@@ -121,7 +121,12 @@ enum class Ending { kInstallerRan, kShellFailed, kStopped };
 // left stops it.
 TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
   const std::string data_folder = kStaging + "\\data";
-  const Lines data_folder_refused = {"InitInstance: CreateDirectory() has failed, error=1816."};
+  // The Data folder refused, so the installer's copy finds no folder.
+  const Lines without_data_folder =
+      Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+              Created(kStagedLauncher),
+              {"InitInstance: CreateDirectory() has failed, error=1816."},
+              NotCopied(kStagedInstaller, 3)});
   const struct {
     const char* name;
     std::string fail_path;  // the destination or folder whose creation fails
@@ -160,25 +165,15 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
       // find no folder (3); a deletion that answers "no file" (2) or "name too
       // long" (206) leaves nothing either. Any other answer may leave a part.
       {"Data folder refused, nothing to delete", data_folder, "MakeDirectory", 1816, 0,
-       Ending::kShellFailed,
-       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
-               kInstalling, kInstallerMissing})},
+       Ending::kShellFailed, Concat({without_data_folder, kInstalling, kInstallerMissing})},
       {"Data folder refused, deletion finds no file", data_folder, "MakeDirectory", 1816, 2,
-       Ending::kShellFailed,
-       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
-               kInstalling, kInstallerMissing})},
+       Ending::kShellFailed, Concat({without_data_folder, kInstalling, kInstallerMissing})},
       {"Data folder refused, deletion finds the name too long", data_folder, "MakeDirectory",
        1816, 206, Ending::kShellFailed,
-       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
-               kInstalling, kInstallerMissing})},
+       Concat({without_data_folder, kInstalling, kInstallerMissing})},
       {"Data folder refused, deletion denied", data_folder, "MakeDirectory", 1816, 5,
        Ending::kStopped,
-       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
-               {"InitInstance: DeleteFile() has failed, error=5."}})},
+       Concat({without_data_folder, {"InitInstance: DeleteFile() has failed, error=5."}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
