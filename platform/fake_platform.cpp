@@ -326,9 +326,13 @@ bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
   }
   directories_[Lower(full)] = full;
   if (security == nullptr) {
+    // What a folder inherits: the entries that pass on to folders (CI), in
+    // effect here (no IO) and marked as inherited (ID). That CREATOR OWNER
+    // becomes the creator is not modelled.
     for (const AccessEntry& entry : Security(ParentOf(full)).entries) {
       if (entry.flags.find(L"CI") == std::wstring::npos) continue;
       std::wstring flags = entry.flags;
+      if (size_t io = flags.find(L"IO"); io != std::wstring::npos) flags.erase(io, 2);
       if (flags.find(L"ID") == std::wstring::npos) flags += L"ID";
       list.entries.push_back({flags, entry.rights, entry.sid});
     }

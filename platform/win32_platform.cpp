@@ -37,16 +37,25 @@ DWORD ShellResultToError(INT_PTR result) {
   }
 }
 
-// Owners that keep the last error of the call before them, which the caller
-// reads once they are gone.
+// Release what the system handed out, keeping the last error of the call
+// before, which the caller reads afterwards.
+void CloseKeepingLastError(HANDLE handle) {
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+}
+
+void LocalFreeKeepingLastError(void* memory) {
+  const DWORD error = GetLastError();
+  LocalFree(memory);
+  SetLastError(error);
+}
+
 class KernelHandle {
  public:
   KernelHandle() = default;
   ~KernelHandle() {
-    if (handle_ == nullptr) return;
-    const DWORD error = GetLastError();
-    CloseHandle(handle_);
-    SetLastError(error);
+    if (handle_ != nullptr) CloseKeepingLastError(handle_);
   }
   KernelHandle(const KernelHandle&) = delete;
   KernelHandle& operator=(const KernelHandle&) = delete;
@@ -58,24 +67,21 @@ class KernelHandle {
   HANDLE handle_ = nullptr;
 };
 
-template <typename T>
-class LocalMemory {
+// A text that ConvertSidToStringSidW allocated.
+class LocalText {
  public:
-  LocalMemory() = default;
-  ~LocalMemory() {
-    if (memory_ == nullptr) return;
-    const DWORD error = GetLastError();
-    LocalFree(memory_);
-    SetLastError(error);
+  LocalText() = default;
+  ~LocalText() {
+    if (text_ != nullptr) LocalFreeKeepingLastError(text_);
   }
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
+  LocalText(const LocalText&) = delete;
+  LocalText& operator=(const LocalText&) = delete;
 
-  T* Receive() { return &memory_; }
-  T get() const { return memory_; }
+  wchar_t** Receive() { return &text_; }
+  const wchar_t* get() const { return text_; }
 
  private:
-  T memory_ = nullptr;
+  wchar_t* text_ = nullptr;
 };
 
 }  // namespace
@@ -89,10 +95,7 @@ SecurityDescriptor::SecurityDescriptor(const wchar_t* sddl) {
 }
 
 SecurityDescriptor::~SecurityDescriptor() {
-  if (descriptor_ == nullptr) return;
-  const DWORD error = GetLastError();
-  LocalFree(descriptor_);
-  SetLastError(error);
+  if (descriptor_ != nullptr) LocalFreeKeepingLastError(descriptor_);
 }
 
 Win32Platform::~Win32Platform() {
@@ -233,7 +236,7 @@ bool Win32Platform::UserSid(wchar_t* text, uint32_t units) {
   if (!GetTokenInformation(token.get(), TokenUser, &information, sizeof(information), &size)) {
     return false;
   }
-  LocalMemory<wchar_t*> sid_text;
+  LocalText sid_text;
   if (!ConvertSidToStringSidW(information.user.User.Sid, sid_text.Receive())) return false;
   const size_t length = std::wcslen(sid_text.get());
   if (length + 1 > units) {
