@@ -173,8 +173,8 @@ class FakePlatform : public Platform {
     std::wstring name;
     std::string content;
     bool read_only = false;
-    std::wstring second_name_of;  // key of the file whose content this name shares
-    std::wstring link_target;     // a symbolic link's target
+    std::wstring second_name_of{};  // key of the file whose content this name shares
+    std::wstring link_target{};     // a symbolic link's target
   };
   // The file that the name |key| (lower case) leads to; a second name leads
   // to the file's first.

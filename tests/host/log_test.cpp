@@ -109,7 +109,7 @@ TEST_F(LogTest, CloseLogResults) {
 // must never write through it. The launcher's own earlier log is emptied, and
 // a log another launcher is writing stays as it is.
 TEST_F(LogTest, WhatIsAtTheLogsPlace) {
-  const std::wstring kOther = L"C:\Windows\System32\config\other.dat";
+  const std::wstring kOther = L"C:\\Windows\\System32\\config\\other.dat";
   const std::string kOtherBytes = "bytes of a file the user may not write\r\n";
   const std::string kThisRun = "08:15:42.007   InitInstance: start\n";
   const std::vector<std::string> kOpenThrough = {"OpenLogFile", "LogFileFacts",
@@ -138,7 +138,7 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
        kThisRun, kReplaced},
       {"a symbolic link to nothing",
        [&](platform::FakePlatform& fake) {
-         fake.AddSymbolicLink(kFakeLogPath, L"C:\Windows\nothing.dat");
+         fake.AddSymbolicLink(kFakeLogPath, L"C:\\Windows\\nothing.dat");
        },
        0, kThisRun, kReplaced},
       {"a folder",
