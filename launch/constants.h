@@ -22,6 +22,18 @@ inline constexpr unsigned kPathUnits = 4096;
 
 // Prefix for GetTempFileNameW; the system uses its first three characters.
 inline constexpr wchar_t kTempFilePrefix[] = L"KESTRANE";
+// The staging folder's access list (SDDL), with the SID of the account that
+// runs the launcher between the two parts: protected (P), so nothing comes
+// from the temporary directory, which others may write to (C:\Windows\Temp
+// when the launcher runs as SYSTEM); full control (FA) for SYSTEM, the
+// Administrators and that account; each entry inherited by files and folders
+// (OICI).
+inline constexpr wchar_t kStagingSecurityStart[] =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;";
+inline constexpr wchar_t kStagingSecurityEnd[] = L")";
+// Room for the staging folder's access list, in UTF-16 units: the longest
+// SID as text has 184 with its terminator.
+inline constexpr unsigned kStagingSecurityUnits = 256;
 // The product .ini on the medium.
 inline constexpr wchar_t kProductIniName[] =
     L"{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini";

@@ -2,6 +2,7 @@
 // notifier, logging every step.
 #pragma once
 
+#include "launch/constants.h"
 #include "platform/platform.h"
 
 // Module-wide state shared with the application shell.
@@ -42,6 +43,12 @@ int InitInstance(platform::Platform& system, platform::Handle instance);
 
 // True when the installer must run.
 bool CheckInstalledProduct(platform::Platform& system);
+
+// The staging folder's access list as SDDL text for the account that runs
+// the launcher. False, the last error set, when that account's SID cannot be
+// had.
+bool StagingFolderSecurity(platform::Platform& system,
+                           wchar_t (&text)[kStagingSecurityUnits]);
 
 // Each returns true to go on, false to stop the sequence. On true the current
 // directory is the staging folder and |com| is open.

@@ -54,6 +54,18 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
 
 }  // namespace
 
+bool StagingFolderSecurity(platform::Platform& system,
+                           wchar_t (&text)[kStagingSecurityUnits]) {
+  constexpr size_t start_units = sizeof(kStagingSecurityStart) / sizeof(wchar_t) - 1;
+  constexpr size_t end_units = sizeof(kStagingSecurityEnd) / sizeof(wchar_t) - 1;
+  std::wmemcpy(text, kStagingSecurityStart, start_units);
+  // The SID goes in between; what it leaves is room enough for the end.
+  if (!system.UserSid(text + start_units, kStagingSecurityUnits - start_units - end_units)) {
+    return false;
+  }
+  return AppendBounded(text, kStagingSecurityUnits, kStagingSecurityEnd);
+}
+
 bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   wchar_t temp_directory[kPathUnits] = {};
   if (uint32_t length = system.TempPath(kPathUnits, temp_directory);
@@ -73,8 +85,11 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   }
   WriteLog(system, L"InitInstance: GetTempFileName() = \"%s\".\n", staging);
   system.Unlink(staging);
-  // An elevated installer must only ever run from a folder this run made.
-  if (!system.MakeDirectory(staging)) {
+  // An elevated installer must only ever run from a folder this run made,
+  // which no other user can write to.
+  wchar_t security[kStagingSecurityUnits] = {};
+  if (!StagingFolderSecurity(system, security) ||
+      !system.MakeDirectory(staging, security)) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
@@ -91,8 +106,10 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
     LogPathTooLong(system, L"CreateDirectory()", kPathUnits);
     return false;
   }
-  // A Data folder that is already there serves as well.
-  const uint32_t data_folder_error = system.MakeDirectory(data_folder) ? 0 : system.LastError();
+  // A Data folder that is already there serves as well. It inherits the
+  // staging folder's access list.
+  const uint32_t data_folder_error =
+      system.MakeDirectory(data_folder, nullptr) ? 0 : system.LastError();
   if (data_folder_error == 0 || data_folder_error == kAlreadyExistsError) {
     WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
   } else {

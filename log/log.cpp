@@ -98,6 +98,56 @@ void PutFormatted(NarrowWriter& out, const wchar_t* format, va_list arguments) {
   out.Put(literal);
 }
 
+// A log file that has not become the log stream.
+class LogFile {
+ public:
+  LogFile(platform::Platform& system, platform::Handle file) : system_(system), file_(file) {}
+  ~LogFile() { Close(); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  platform::Handle get() const { return file_; }
+  void Close() {
+    if (file_ != nullptr) system_.CloseLogFileHandle(file_);
+    file_ = nullptr;
+  }
+  // The stream now owns the file.
+  platform::Handle TakeAsStream() {
+    platform::Handle file = file_;
+    file_ = nullptr;
+    return system_.LogStreamFromFile(file);
+  }
+
+ private:
+  platform::Platform& system_;
+  platform::Handle file_;
+};
+
+// The log at |path| as a stream on a file of the launcher's own; null when
+// none can be had. The name may be a second name (hard link) of another
+// file, or a link of another kind, planted by someone who can write to the
+// temporary directory but not to that file: writing through it would change
+// the other file. Such a name alone is removed and a new file made in its
+// place. An earlier log of the launcher's own is emptied, and a log another
+// launcher holds open is left alone: opening it fails.
+platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path) {
+  LogFile file(system, system.OpenLogFile(path, false));
+  if (file.get() == nullptr) return nullptr;
+  platform::FileFacts facts;
+  if (!system.LogFileFacts(file.get(), &facts)) return nullptr;
+  if (facts.links > 1 || facts.reparse_point) {
+    file.Close();
+    // DeleteFileW removes the name only; the other file keeps its content.
+    if (!system.RemoveFile(path)) return nullptr;
+    // Fails if a name was planted again in between.
+    LogFile fresh(system, system.OpenLogFile(path, true));
+    if (fresh.get() == nullptr) return nullptr;
+    return fresh.TakeAsStream();
+  }
+  if (!system.TruncateLogFile(file.get())) return nullptr;
+  return file.TakeAsStream();
+}
+
 // "HH:MM:SS.mmm", 12 units and the terminator.
 void FormatTimestamp(const platform::LocalTime& time, wchar_t (&text)[13]) {
   const unsigned fields[] = {time.hour, time.minute, time.second};
@@ -129,7 +179,7 @@ int OpenLog(platform::Platform& system) {
   std::wmemcpy(path + directory_units, kLogFileName, name_units);
 
   system.DebugOutput(path);
-  LogStream = system.OpenLogFile(path);
+  LogStream = OpenOwnLogFile(system, path);
   return LogStream != nullptr ? 0 : 5;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <stdexcept>
 
 namespace platform {
 namespace {
@@ -15,6 +16,9 @@ constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidHandle = 6;
 constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kBufferOverflow = 111;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kMoreData = 234;
 constexpr uint32_t kStillActive = 259;
@@ -45,6 +49,33 @@ std::wstring ParentOf(const std::wstring& path) {
 std::wstring Trimmed(std::wstring path) {
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
   return path;
+}
+
+// Reads SDDL of the one form the launcher writes, a DACL of allow entries:
+// "D:", "P" if protected, then "(A;flags;rights;;;sid)" for each entry.
+// Anything else fails, as ConvertStringSecurityDescriptorToSecurityDescriptorW
+// fails with 87 on text it cannot read.
+bool ParseSecurity(const std::wstring& sddl, FakePlatform::AccessList* list) {
+  if (sddl.compare(0, 2, L"D:") != 0) return false;
+  size_t at = 2;
+  list->is_protected = sddl.compare(at, 1, L"P") == 0;
+  if (list->is_protected) ++at;
+  list->entries.clear();
+  while (at < sddl.size()) {
+    const size_t close = sddl.find(L')', at);
+    if (sddl.compare(at, 3, L"(A;") != 0 || close == std::wstring::npos) return false;
+    std::vector<std::wstring> fields;
+    for (size_t start = at + 3;;) {
+      const size_t end = std::min(sddl.find(L';', start), close);
+      fields.push_back(sddl.substr(start, end - start));
+      if (end == close) break;
+      start = end + 1;
+    }
+    if (fields.size() != 5 || fields[1].empty() || fields[4].empty()) return false;
+    list->entries.push_back({fields[0], fields[1], fields[4]});
+    at = close + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -102,7 +133,57 @@ bool FakePlatform::DirectoryExists(const std::wstring& path) const {
 
 std::string FakePlatform::FileContent(const std::wstring& path) const {
   auto it = files_.find(Lower(Resolve(path)));
-  return it == files_.end() ? std::string() : it->second.content;
+  if (it == files_.end()) return std::string();
+  const std::wstring& first = it->second.second_name_of;
+  return first.empty() ? it->second.content : files_.at(first).content;
+}
+
+void FakePlatform::AddHardLink(const std::wstring& name, const std::wstring& existing) {
+  const std::wstring full = Resolve(name);
+  AddDirectory(ParentOf(full));
+  File link;
+  link.name = full;
+  link.second_name_of = files_.at(Lower(Resolve(existing))).second_name_of;
+  if (link.second_name_of.empty()) link.second_name_of = Lower(Resolve(existing));
+  files_[Lower(full)] = link;
+}
+
+void FakePlatform::AddSymbolicLink(const std::wstring& name, const std::wstring& target) {
+  const std::wstring full = Resolve(name);
+  AddDirectory(ParentOf(full));
+  File link;
+  link.name = full;
+  link.link_target = Resolve(target);
+  files_[Lower(full)] = link;
+}
+
+void FakePlatform::HoldForWriting(const std::wstring& path) {
+  held_.push_back(Lower(Resolve(path)));
+}
+
+FakePlatform::File& FakePlatform::Named(const std::wstring& key) {
+  File& file = files_.at(key);
+  return file.second_name_of.empty() ? file : files_.at(file.second_name_of);
+}
+
+unsigned FakePlatform::NameCount(const std::wstring& key) {
+  const File& file = files_.at(key);
+  if (!file.link_target.empty()) return 1;
+  const std::wstring first = file.second_name_of.empty() ? key : file.second_name_of;
+  unsigned count = 1;
+  for (const auto& other : files_) count += other.second.second_name_of == first ? 1 : 0;
+  return count;
+}
+
+void FakePlatform::SetSecurity(const std::wstring& folder, const std::wstring& sddl) {
+  AccessList list;
+  if (!ParseSecurity(sddl, &list)) throw std::invalid_argument("not SDDL the fake reads");
+  security_[Lower(Trimmed(Resolve(folder)))] = list;
+}
+
+FakePlatform::AccessList FakePlatform::Security(const std::wstring& folder) const {
+  auto it = security_.find(Lower(Trimmed(Resolve(folder))));
+  return it == security_.end() ? AccessList() : it->second;
 }
 
 std::vector<std::wstring> FakePlatform::Entries() const {
@@ -267,9 +348,14 @@ int FakePlatform::Unlink(const wchar_t* path) {
   return files_.erase(Lower(Resolve(path))) != 0 ? 0 : -1;
 }
 
-bool FakePlatform::MakeDirectory(const wchar_t* path) {
+bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
   calls.push_back("MakeDirectory");
   if (FailingOn("MakeDirectory", path) || TooLong(path, kMaxDirectoryUnits)) return false;
+  AccessList list;
+  if (security != nullptr && !ParseSecurity(security, &list)) {
+    last_error_ = kInvalidParameter;
+    return false;
+  }
   std::wstring full = Trimmed(Resolve(path));
   if (DirectoryExists(full) || FileExists(full)) {
     last_error_ = kAlreadyExists;
@@ -280,6 +366,19 @@ bool FakePlatform::MakeDirectory(const wchar_t* path) {
     return false;
   }
   directories_[Lower(full)] = full;
+  if (security == nullptr) {
+    // What a folder inherits: the entries that pass on to folders (CI), in
+    // effect here (no IO) and marked as inherited (ID). That CREATOR OWNER
+    // becomes the creator is not modelled.
+    for (const AccessEntry& entry : Security(ParentOf(full)).entries) {
+      if (entry.flags.find(L"CI") == std::wstring::npos) continue;
+      std::wstring flags = entry.flags;
+      if (size_t io = flags.find(L"IO"); io != std::wstring::npos) flags.erase(io, 2);
+      if (flags.find(L"ID") == std::wstring::npos) flags += L"ID";
+      list.entries.push_back({flags, entry.rights, entry.sid});
+    }
+  }
+  security_[Lower(full)] = list;
   return true;
 }
 
@@ -321,13 +420,31 @@ bool FakePlatform::RemoveFile(const wchar_t* path) {
   if (FailingOn("RemoveFile", path) || TooLong(path, kMaxFileUnits) || Missing(path)) {
     return false;
   }
-  auto it = files_.find(Lower(Resolve(path)));
+  const std::wstring key = Lower(Resolve(path));
+  auto it = files_.find(key);
   // The attribute must be cleared first (api/winbase/nf-winbase-deletefile).
-  if (it->second.read_only) {
+  if (Named(key).read_only) {
     last_error_ = kAccessDenied;
     return false;
   }
-  files_.erase(it);
+  if (std::find(held_.begin(), held_.end(), key) != held_.end()) {
+    last_error_ = kSharingViolation;
+    return false;
+  }
+  // The file stays under its other names: the next one becomes its first.
+  std::wstring heir;
+  for (auto& other : files_) {
+    if (other.second.second_name_of != key) continue;
+    if (heir.empty()) {
+      heir = other.first;
+      other.second.content = it->second.content;
+      other.second.read_only = it->second.read_only;
+      other.second.second_name_of.clear();
+    } else {
+      other.second.second_name_of = heir;
+    }
+  }
+  files_.erase(key);
   return true;
 }
 
@@ -372,6 +489,17 @@ long FakePlatform::ComInitialize() {
 void FakePlatform::ComUninitialize() {
   calls.push_back("ComUninitialize");
   --com_depth;
+}
+
+bool FakePlatform::UserSid(wchar_t* text, uint32_t units) {
+  calls.push_back("UserSid");
+  if (Failing("UserSid")) return false;
+  if (user_sid.size() + 1 > units) {
+    last_error_ = kInsufficientBuffer;
+    return false;
+  }
+  std::wmemcpy(text, user_sid.c_str(), user_sid.size() + 1);
+  return true;
 }
 
 bool FakePlatform::SystemVersion(WindowsVersion* out) {
@@ -451,18 +579,75 @@ void FakePlatform::FreeSystemMessage(wchar_t* text) {
   delete[] text;
 }
 
-Handle FakePlatform::OpenLogFile(const wchar_t* path) {
-  calls.push_back("OpenLogFile");
+Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
+  calls.push_back(create_new ? "OpenLogFile new" : "OpenLogFile");
   log_path = path;
-  if (Failing("OpenLogFile") || !DirectoryExists(ParentOf(Resolve(path)))) return nullptr;
-  AddFile(path);  // "w": created or truncated
-  Handle stream = NewHandle("log");
-  log_streams_[stream] = Resolve(path);
-  return stream;
+  if (Failing("OpenLogFile")) return nullptr;
+  const std::wstring full = Resolve(path);
+  const std::wstring key = Lower(full);
+  if (!DirectoryExists(ParentOf(full))) {
+    last_error_ = kPathNotFound;
+    return nullptr;
+  }
+  if (DirectoryExists(full)) {  // a folder is no file for writing
+    last_error_ = kAccessDenied;
+    return nullptr;
+  }
+  if (files_.count(key) != 0) {
+    if (create_new) {
+      last_error_ = kFileExists;
+      return nullptr;
+    }
+    if (std::find(held_.begin(), held_.end(), key) != held_.end()) {
+      last_error_ = kSharingViolation;
+      return nullptr;
+    }
+    if (files_.at(key).link_target.empty() && Named(key).read_only) {
+      last_error_ = kAccessDenied;
+      return nullptr;
+    }
+  } else {
+    files_[key] = File{full, ""};
+  }
+  Handle file = NewHandle("log file");
+  log_streams_[file] = full;
+  return file;
+}
+
+bool FakePlatform::LogFileFacts(Handle file, FileFacts* facts) {
+  calls.push_back("LogFileFacts");
+  if (Failing("LogFileFacts")) return false;
+  const std::wstring key = Lower(log_streams_.at(file));
+  facts->links = NameCount(key);
+  facts->reparse_point = !files_.at(key).link_target.empty();
+  return true;
+}
+
+bool FakePlatform::TruncateLogFile(Handle file) {
+  calls.push_back("TruncateLogFile");
+  if (Failing("TruncateLogFile")) return false;
+  Named(Lower(log_streams_.at(file))).content.clear();
+  return true;
+}
+
+void FakePlatform::CloseLogFileHandle(Handle file) {
+  calls.push_back("CloseLogFileHandle");
+  log_streams_.erase(file);
+  handles_.erase(file);
+}
+
+Handle FakePlatform::LogStreamFromFile(Handle file) {
+  calls.push_back("LogStreamFromFile");
+  if (Failing("LogStreamFromFile")) {
+    CloseLogFileHandle(file);
+    return nullptr;
+  }
+  handles_[file] = "log";
+  return file;
 }
 
 void FakePlatform::WriteLogFile(Handle stream, const char* text, size_t length) {
-  files_[Lower(log_streams_.at(stream))].content.append(text, length);
+  Named(Lower(log_streams_.at(stream))).content.append(text, length);
 }
 
 void FakePlatform::FlushLogFile(Handle) {}

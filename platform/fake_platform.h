@@ -49,6 +49,37 @@ class FakePlatform : public Platform {
   // tests of the launcher's own bounds, which lie far above them.
   bool path_limit = true;
 
+  // Second names and links. |name| becomes a second name (hard link) of the
+  // existing file |existing|: both share one content, and removing either
+  // name leaves the file under the other. Or |name| is a symbolic link to
+  // |target|, which the log's operations open as the link itself.
+  void AddHardLink(const std::wstring& name, const std::wstring& existing);
+  void AddSymbolicLink(const std::wstring& name, const std::wstring& target);
+  // Another process holds |path| open for writing and shares it for reading
+  // only, as a second launcher holds its log: opening it for writing fails
+  // with 32, and so does deleting it.
+  void HoldForWriting(const std::wstring& path);
+
+  // Access lists, in SDDL's own words. Entries that a folder took from its
+  // parent carry "ID" in their flags, as Windows marks them.
+  struct AccessEntry {
+    std::wstring flags, rights, sid;  // e.g. "OICI", "FA", "SY"
+    bool operator==(const AccessEntry& other) const {
+      return flags == other.flags && rights == other.rights && sid == other.sid;
+    }
+  };
+  struct AccessList {
+    bool is_protected = false;  // "P": nothing inherited from the parent
+    std::vector<AccessEntry> entries;
+  };
+  // Sets |folder|'s list from SDDL "D:[P](A;flags;rights;;;sid)...".
+  void SetSecurity(const std::wstring& folder, const std::wstring& sddl);
+  // The list a folder was made with (or set to). A folder made with default
+  // security takes its parent's entries that folders inherit (CI).
+  AccessList Security(const std::wstring& folder) const;
+  // The process token's user.
+  std::wstring user_sid = L"S-1-5-21-3623811015-3361044348-30300820-1013";
+
   WindowsVersion version{6, 1, 7601, 2};
   LocalTime time{8, 15, 42, 7};
 
@@ -101,12 +132,13 @@ class FakePlatform : public Platform {
   uint32_t TempPath(uint32_t size, wchar_t* buffer) override;
   uint32_t TempFileName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) override;
   int Unlink(const wchar_t* path) override;
-  bool MakeDirectory(const wchar_t* path) override;
+  bool MakeDirectory(const wchar_t* path, const wchar_t* security) override;
   bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
   bool RemoveFile(const wchar_t* path) override;
   void ClearReadOnly(const wchar_t* path) override;
   bool ChangeDirectory(const wchar_t* path) override;
   uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
+  bool UserSid(wchar_t* text, uint32_t units) override;
   long ComInitialize() override;
   void ComUninitialize() override;
   bool SystemVersion(WindowsVersion* version) override;
@@ -121,7 +153,11 @@ class FakePlatform : public Platform {
   void FreeSystemMessage(wchar_t* text) override;
   LocalTime Now() override { return time; }
   void DebugOutput(const wchar_t* text) override { debug_output.push_back(text); }
-  Handle OpenLogFile(const wchar_t* path) override;
+  Handle OpenLogFile(const wchar_t* path, bool create_new) override;
+  bool LogFileFacts(Handle file, FileFacts* facts) override;
+  bool TruncateLogFile(Handle file) override;
+  void CloseLogFileHandle(Handle file) override;
+  Handle LogStreamFromFile(Handle file) override;
   void WriteLogFile(Handle stream, const char* text, size_t length) override;
   void FlushLogFile(Handle stream) override;
   int CloseLogFile(Handle stream) override;
@@ -153,8 +189,16 @@ class FakePlatform : public Platform {
     std::string content;
     bool read_only = false;
     bool held_open = false;
+    std::wstring second_name_of{};  // key of the file whose content this name shares
+    std::wstring link_target{};     // a symbolic link's target
   };
+  // The file that the name |key| (lower case) leads to; a second name leads
+  // to the file's first.
+  File& Named(const std::wstring& key);
+  unsigned NameCount(const std::wstring& key);
   std::map<std::wstring, File> files_;
+  std::map<std::wstring, AccessList> security_;  // key: lower case
+  std::vector<std::wstring> held_;               // lower case
   std::map<Handle, std::string> handles_;
   std::map<Handle, std::wstring> log_streams_;
   std::set<Handle> ended_processes_;

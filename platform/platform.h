@@ -23,6 +23,12 @@ struct WindowsVersion {
   uint32_t platform_id = 0;
 };
 
+// What GetFileInformationByHandle tells about an open file.
+struct FileFacts {
+  uint32_t links = 0;          // names of the file (hard links), 1 on FAT
+  bool reparse_point = false;  // a link of another kind (symbolic link, junction)
+};
+
 struct LocalTime {
   uint16_t hour = 0;
   uint16_t minute = 0;
@@ -63,13 +69,18 @@ class Platform {
   virtual void RegistryClose(Handle key) = 0;
 
   // Files, as GetTempPathW, GetTempFileNameW (unique number 0), _wunlink,
-  // CreateDirectoryW (default security), CopyFileW (overwrite allowed),
-  // SetCurrentDirectoryW and GetCurrentDirectoryW. Sizes in UTF-16 units.
+  // CreateDirectoryW, CopyFileW (overwrite allowed), SetCurrentDirectoryW and
+  // GetCurrentDirectoryW. Sizes in UTF-16 units.
   virtual uint32_t TempPath(uint32_t size, wchar_t* buffer) = 0;
   virtual uint32_t TempFileName(const wchar_t* directory, const wchar_t* prefix,
                                 wchar_t* name) = 0;
   virtual int Unlink(const wchar_t* path) = 0;
-  virtual bool MakeDirectory(const wchar_t* path) = 0;
+  // |security| null: default security, the parent's inheritable entries.
+  // Otherwise SDDL text of the folder's descriptor, which CreateDirectoryW
+  // gets itself (ConvertStringSecurityDescriptorToSecurityDescriptorW), so
+  // the folder never exists without it; text that does not convert fails
+  // the call with that function's code.
+  virtual bool MakeDirectory(const wchar_t* path, const wchar_t* security) = 0;
   virtual bool CopyOver(const wchar_t* source, const wchar_t* destination) = 0;
   // DeleteFileW; it refuses a read-only file.
   virtual bool RemoveFile(const wchar_t* path) = 0;
@@ -78,6 +89,11 @@ class Platform {
   virtual void ClearReadOnly(const wchar_t* path) = 0;
   virtual bool ChangeDirectory(const wchar_t* path) = 0;
   virtual uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) = 0;
+
+  // The process token's user as SID text ("S-1-5-21-..."): OpenProcessToken,
+  // GetTokenInformation(TokenUser), ConvertSidToStringSidW. False, the last
+  // error set, on failure or when it does not fit in |units| (122).
+  virtual bool UserSid(wchar_t* text, uint32_t units) = 0;
 
   // COM apartment on this thread (single-threaded, OLE1 DDE off).
   virtual long ComInitialize() = 0;
@@ -113,10 +129,20 @@ class Platform {
   virtual LocalTime Now() = 0;
   virtual void DebugOutput(const wchar_t* text) = 0;
 
-  // The log stream: _wfsopen(path, "w", _SH_DENYWR), narrow text mode, so a
-  // line feed reaches the file as CR LF. OpenLogFile returns null on failure;
-  // CloseLogFile returns fclose's result.
-  virtual Handle OpenLogFile(const wchar_t* path) = 0;
+  // The log file: CreateFileW(GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS or
+  // with |create_new| CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT), so a link at
+  // |path| is opened itself, never followed, and others may read the log but
+  // not write it while it is open. Null on failure, the last error set.
+  virtual Handle OpenLogFile(const wchar_t* path, bool create_new) = 0;
+  virtual bool LogFileFacts(Handle file, FileFacts* facts) = 0;
+  // SetEndOfFile at the file's start.
+  virtual bool TruncateLogFile(Handle file) = 0;
+  // Closes a file that has not become a stream.
+  virtual void CloseLogFileHandle(Handle file) = 0;
+  // The file as the log stream (_open_osfhandle, _fdopen "w"): narrow text
+  // mode, so a line feed reaches the file as CR LF. Null on failure, and the
+  // file is closed either way. CloseLogFile returns fclose's result.
+  virtual Handle LogStreamFromFile(Handle file) = 0;
   virtual void WriteLogFile(Handle stream, const char* text, size_t length) = 0;
   virtual void FlushLogFile(Handle stream) = 0;
   virtual int CloseLogFile(Handle stream) = 0;

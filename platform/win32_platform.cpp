@@ -1,8 +1,10 @@
 #include "platform/win32_platform.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <objbase.h>
-#include <share.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -35,7 +37,66 @@ DWORD ShellResultToError(INT_PTR result) {
   }
 }
 
+// Release what the system handed out, keeping the last error of the call
+// before, which the caller reads afterwards.
+void CloseKeepingLastError(HANDLE handle) {
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  SetLastError(error);
+}
+
+void LocalFreeKeepingLastError(void* memory) {
+  const DWORD error = GetLastError();
+  LocalFree(memory);
+  SetLastError(error);
+}
+
+class KernelHandle {
+ public:
+  KernelHandle() = default;
+  ~KernelHandle() {
+    if (handle_ != nullptr) CloseKeepingLastError(handle_);
+  }
+  KernelHandle(const KernelHandle&) = delete;
+  KernelHandle& operator=(const KernelHandle&) = delete;
+
+  HANDLE* Receive() { return &handle_; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A text that ConvertSidToStringSidW allocated.
+class LocalText {
+ public:
+  LocalText() = default;
+  ~LocalText() {
+    if (text_ != nullptr) LocalFreeKeepingLastError(text_);
+  }
+  LocalText(const LocalText&) = delete;
+  LocalText& operator=(const LocalText&) = delete;
+
+  wchar_t** Receive() { return &text_; }
+  const wchar_t* get() const { return text_; }
+
+ private:
+  wchar_t* text_ = nullptr;
+};
+
 }  // namespace
+
+SecurityDescriptor::SecurityDescriptor(const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                           nullptr)) {
+    descriptor_ = descriptor;
+  }
+}
+
+SecurityDescriptor::~SecurityDescriptor() {
+  if (descriptor_ != nullptr) LocalFreeKeepingLastError(descriptor_);
+}
 
 Win32Platform::~Win32Platform() {
   if (shell32_ != nullptr) FreeLibrary(static_cast<HMODULE>(shell32_));
@@ -131,8 +192,15 @@ uint32_t Win32Platform::TempFileName(const wchar_t* directory, const wchar_t* pr
 
 int Win32Platform::Unlink(const wchar_t* path) { return _wunlink(path); }
 
-bool Win32Platform::MakeDirectory(const wchar_t* path) {
-  return CreateDirectoryW(path, nullptr) != FALSE;
+bool Win32Platform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
+  if (security == nullptr) return CreateDirectoryW(path, nullptr) != FALSE;
+  SecurityDescriptor descriptor(security);
+  if (descriptor.get() == nullptr) return false;
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  return CreateDirectoryW(path, &attributes) != FALSE;
 }
 
 bool Win32Platform::CopyOver(const wchar_t* source, const wchar_t* destination) {
@@ -154,6 +222,29 @@ bool Win32Platform::ChangeDirectory(const wchar_t* path) {
 
 uint32_t Win32Platform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
   return GetCurrentDirectoryW(size, buffer);
+}
+
+bool Win32Platform::UserSid(wchar_t* text, uint32_t units) {
+  KernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
+  // TOKEN_USER and the largest SID there is.
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } information;
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, &information, sizeof(information), &size)) {
+    return false;
+  }
+  LocalText sid_text;
+  if (!ConvertSidToStringSidW(information.user.User.Sid, sid_text.Receive())) return false;
+  const size_t length = std::wcslen(sid_text.get());
+  if (length + 1 > units) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  std::wmemcpy(text, sid_text.get(), length + 1);
+  return true;
 }
 
 long Win32Platform::ComInitialize() {
@@ -263,8 +354,42 @@ LocalTime Win32Platform::Now() {
 
 void Win32Platform::DebugOutput(const wchar_t* text) { OutputDebugStringW(text); }
 
-Handle Win32Platform::OpenLogFile(const wchar_t* path) {
-  return _wfsopen(path, L"w", _SH_DENYWR);
+Handle Win32Platform::OpenLogFile(const wchar_t* path, bool create_new) {
+  // FILE_READ_ATTRIBUTES for GetFileInformationByHandle; sharing does not
+  // look at it.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            create_new ? CREATE_NEW : OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return file != INVALID_HANDLE_VALUE ? file : nullptr;
+}
+
+bool Win32Platform::LogFileFacts(Handle file, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(file), &information)) return false;
+  facts->links = information.nNumberOfLinks;
+  facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return true;
+}
+
+bool Win32Platform::TruncateLogFile(Handle file) {
+  return SetFilePointer(static_cast<HANDLE>(file), 0, nullptr, FILE_BEGIN) !=
+             INVALID_SET_FILE_POINTER &&
+         SetEndOfFile(static_cast<HANDLE>(file)) != FALSE;
+}
+
+void Win32Platform::CloseLogFileHandle(Handle file) { CloseHandle(static_cast<HANDLE>(file)); }
+
+Handle Win32Platform::LogStreamFromFile(Handle file) {
+  // From here the descriptor owns the handle, and then the stream does.
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
+  if (descriptor == -1) {
+    CloseHandle(static_cast<HANDLE>(file));
+    return nullptr;
+  }
+  FILE* stream = _fdopen(descriptor, "w");
+  if (stream == nullptr) _close(descriptor);
+  return stream;
 }
 
 void Win32Platform::WriteLogFile(Handle stream, const char* text, size_t length) {

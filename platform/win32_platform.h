@@ -26,12 +26,13 @@ class Win32Platform : public Platform {
   uint32_t TempPath(uint32_t size, wchar_t* buffer) override;
   uint32_t TempFileName(const wchar_t* directory, const wchar_t* prefix, wchar_t* name) override;
   int Unlink(const wchar_t* path) override;
-  bool MakeDirectory(const wchar_t* path) override;
+  bool MakeDirectory(const wchar_t* path, const wchar_t* security) override;
   bool CopyOver(const wchar_t* source, const wchar_t* destination) override;
   bool RemoveFile(const wchar_t* path) override;
   void ClearReadOnly(const wchar_t* path) override;
   bool ChangeDirectory(const wchar_t* path) override;
   uint32_t CurrentDirectory(uint32_t size, wchar_t* buffer) override;
+  bool UserSid(wchar_t* text, uint32_t units) override;
   long ComInitialize() override;
   void ComUninitialize() override;
   bool SystemVersion(WindowsVersion* version) override;
@@ -46,7 +47,11 @@ class Win32Platform : public Platform {
   void FreeSystemMessage(wchar_t* text) override;
   LocalTime Now() override;
   void DebugOutput(const wchar_t* text) override;
-  Handle OpenLogFile(const wchar_t* path) override;
+  Handle OpenLogFile(const wchar_t* path, bool create_new) override;
+  bool LogFileFacts(Handle file, FileFacts* facts) override;
+  bool TruncateLogFile(Handle file) override;
+  void CloseLogFileHandle(Handle file) override;
+  Handle LogStreamFromFile(Handle file) override;
   void WriteLogFile(Handle stream, const char* text, size_t length) override;
   void FlushLogFile(Handle stream) override;
   int CloseLogFile(Handle stream) override;
@@ -61,6 +66,23 @@ class Win32Platform : public Platform {
   // never loads them. Released when the platform goes.
   Handle shell32_ = nullptr;
   Handle ole32_ = nullptr;
+};
+
+// A self-relative security descriptor made from SDDL text
+// (ConvertStringSecurityDescriptorToSecurityDescriptorW, SDDL_REVISION_1),
+// owned and released with LocalFree. get() is null when the text does not
+// convert; the last error then says why.
+class SecurityDescriptor {
+ public:
+  explicit SecurityDescriptor(const wchar_t* sddl);
+  ~SecurityDescriptor();
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+
+  void* get() const { return descriptor_; }
+
+ private:
+  void* descriptor_ = nullptr;
 };
 
 }  // namespace platform

@@ -69,9 +69,9 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
        [&](FakePlatform& f) { return f.RemoveFile(file260.c_str()); }, 0},
       // CreateDirectoryW: MAX_PATH-12 units, the terminator included.
       {"a folder of 247 units", nullptr,
-       [](FakePlatform& f) { return f.MakeDirectory(PathOfUnits(247).c_str()); }, 0},
+       [](FakePlatform& f) { return f.MakeDirectory(PathOfUnits(247).c_str(), nullptr); }, 0},
       {"a folder of 248 units", nullptr,
-       [](FakePlatform& f) { return f.MakeDirectory(PathOfUnits(248).c_str()); }, 3},
+       [](FakePlatform& f) { return f.MakeDirectory(PathOfUnits(248).c_str(), nullptr); }, 3},
       // SetCurrentDirectoryW: MAX_PATH-2 characters, or MAX_PATH-1 with a
       // trailing backslash.
       {"current directory of 258 units", [](FakePlatform& f) { f.AddDirectory(PathOfUnits(258)); },

@@ -1,6 +1,9 @@
 #include "log/log.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/host/test_support.h"
 
@@ -100,11 +103,90 @@ TEST_F(LogTest, CloseLogResults) {
   EXPECT_EQ(CloseLog(system), 1) << "a failed close still counts as closed";
 }
 
-TEST_F(LogTest, ReopenTruncatesTheFile) {
-  system.AddFile(kFakeLogPath, "stale entries of an earlier run\n");
-  ASSERT_EQ(OpenLog(system), 0);
-  WriteLog(system, L"InitInstance: start\n");
-  EXPECT_EQ(LogLines(), std::vector<std::string>{"InitInstance: start"});
+// What may be at the log's place when the run starts. In a temporary
+// directory that others can write to (C:\Windows\Temp for SYSTEM) anyone may
+// put a second name of a file they cannot write there, or a link: the log
+// must never write through it. The launcher's own earlier log is emptied, and
+// a log another launcher is writing stays as it is.
+TEST_F(LogTest, WhatIsAtTheLogsPlace) {
+  const std::wstring kOther = L"C:\\Windows\\System32\\config\\other.dat";
+  const std::string kOtherBytes = "bytes of a file the user may not write\r\n";
+  const std::string kThisRun = "08:15:42.007   InitInstance: start\n";
+  const std::vector<std::string> kOpenThrough = {"OpenLogFile", "LogFileFacts",
+                                                 "TruncateLogFile", "LogStreamFromFile"};
+  const std::vector<std::string> kReplaced = {"OpenLogFile", "LogFileFacts",
+                                              "CloseLogFileHandle", "RemoveFile",
+                                              "OpenLogFile new", "LogStreamFromFile"};
+  const struct {
+    const char* name;
+    std::function<void(platform::FakePlatform&)> arrange;
+    int opened;
+    std::string log;  // the content at the log's name after one entry
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"nothing", [](platform::FakePlatform&) {}, 0, kThisRun, kOpenThrough},
+      {"an earlier log of the launcher's own",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "stale entries of an earlier run\n");
+       },
+       0, kThisRun, kOpenThrough},
+      {"a second name of another file",
+       [&](platform::FakePlatform& fake) { fake.AddHardLink(kFakeLogPath, kOther); }, 0,
+       kThisRun, kReplaced},
+      {"a symbolic link to another file",
+       [&](platform::FakePlatform& fake) { fake.AddSymbolicLink(kFakeLogPath, kOther); }, 0,
+       kThisRun, kReplaced},
+      {"a symbolic link to nothing",
+       [&](platform::FakePlatform& fake) {
+         fake.AddSymbolicLink(kFakeLogPath, L"C:\\Windows\\nothing.dat");
+       },
+       0, kThisRun, kReplaced},
+      {"a folder",
+       [&](platform::FakePlatform& fake) { fake.AddDirectory(kFakeLogPath); }, 5, "",
+       {"OpenLogFile"}},
+      {"the log of another launcher, held open",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "the other launcher's entries\n");
+         fake.HoldForWriting(kFakeLogPath);
+       },
+       5, "the other launcher's entries\n", {"OpenLogFile"}},
+      // Someone holds the second name open: it cannot be removed.
+      {"a second name that cannot be removed",
+       [&](platform::FakePlatform& fake) {
+         fake.AddHardLink(kFakeLogPath, kOther);
+         fake.FailOn("RemoveFile", kFakeLogPath, 32);
+       },
+       5, kOtherBytes, {"OpenLogFile", "LogFileFacts", "CloseLogFileHandle", "RemoveFile"}},
+      {"a second name of a read-only file",
+       [&](platform::FakePlatform& fake) {
+         fake.SetReadOnly(kOther);
+         fake.AddHardLink(kFakeLogPath, kOther);
+       },
+       5, kOtherBytes, {"OpenLogFile"}},
+      {"a read-only earlier log",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "stale\n");
+         fake.SetReadOnly(kFakeLogPath);
+       },
+       5, "stale\n", {"OpenLogFile"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    fake.AddFile(kOther, kOtherBytes);
+    c.arrange(fake);
+    EXPECT_EQ(OpenLog(fake), c.opened);
+    WriteLog(fake, L"InitInstance: start\n");
+    CloseLog(fake);
+    EXPECT_EQ(fake.FileContent(kFakeLogPath), c.log);
+    EXPECT_EQ(fake.FileContent(kOther), kOtherBytes) << "the other file was changed";
+    // A file is closed before its name is removed: Windows would only mark
+    // an open file for deletion and keep the name.
+    std::vector<std::string> calls = c.calls;
+    if (c.opened == 0) calls.push_back("CloseLogFile");
+    auto from = std::find(fake.calls.begin(), fake.calls.end(), "OpenLogFile");
+    EXPECT_EQ(std::vector<std::string>(from, fake.calls.end()), calls);
+  }
 }
 
 }  // namespace

@@ -313,6 +313,11 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
       {nullptr, 0, temp237,
        {"InitInstance: GetTempFileName() = \"" + temp237 + "KES1A2B.tmp\".",
         "InitInstance: CreateDirectory() has failed, error=3."}},
+      // Without the account's SID the folder's access list cannot be built,
+      // and without it the folder is not made (1008: the token is missing).
+      {"UserSid", 1008, "C:\\Temp\\",
+       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
+        "InitInstance: CreateDirectory() has failed, error=1008."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.back());
@@ -333,7 +338,32 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
     EXPECT_EQ(log, expected);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "ComInitialize"), 0);
+    EXPECT_EQ(fake.shell_executes.size(), 0u);
   }
+}
+
+// In a temporary directory that every user may write to (C:\Windows\Temp,
+// where a launcher run as SYSTEM stages), a folder made with default security
+// would let them add a DLL beside the installer. The staging folder takes no
+// entry from there: full control for SYSTEM, the Administrators and the
+// account that runs the launcher, for the folder and all in it; its data
+// folder inherits exactly that.
+TEST_F(StageInstallerTest, StagingFolderIsPrivateInASharedTemp) {
+  system.SetSecurity(L"C:\\Temp",
+                     L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100006;;;BU)(A;OICIIO;FA;;;CO)");
+  ASSERT_TRUE(Run());
+  using Entry = platform::FakePlatform::AccessEntry;
+  const std::wstring& user = system.user_sid;
+  const auto staging = system.Security(L"C:\\Temp\\KES1A2B.tmp");
+  EXPECT_TRUE(staging.is_protected);
+  EXPECT_EQ(staging.entries, (std::vector<Entry>{{L"OICI", L"FA", L"SY"},
+                                                 {L"OICI", L"FA", L"BA"},
+                                                 {L"OICI", L"FA", user}}));
+  const auto data = system.Security(L"C:\\Temp\\KES1A2B.tmp\\data");
+  EXPECT_FALSE(data.is_protected);
+  EXPECT_EQ(data.entries, (std::vector<Entry>{{L"OICIID", L"FA", L"SY"},
+                                              {L"OICIID", L"FA", L"BA"},
+                                              {L"OICIID", L"FA", user}}));
 }
 
 TEST_F(StageInstallerTest, TempPathAboveTheBufferIsAFailure) {

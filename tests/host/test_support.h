@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ class LauncherTest : public ::testing::Test {
 
   platform::FakePlatform system;
 };
+
+namespace platform {
+// An access entry as SDDL writes it, when an expectation fails.
+inline void PrintTo(const FakePlatform::AccessEntry& entry, std::ostream* out) {
+  const std::wstring text = L"(A;" + entry.flags + L";" + entry.rights + L";;;" + entry.sid + L")";
+  for (wchar_t c : text) *out << static_cast<char>(c);
+}
+}  // namespace platform
 
 // Prints vectors of lines one per line when an expectation fails.
 inline std::string Joined(const std::vector<std::string>& lines) {

@@ -29,6 +29,16 @@ SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}
 # the functions it looks up in them.
 LOADED_WHEN_INSTALLING = {"shell32.dll": ["ShellExecuteExW"],
                           "ole32.dll": ["CoInitializeEx", "CoUninitialize"]}
+# Functions imported to make the staging folder private to the account that
+# runs the launcher and to write the log only into a file of its own: all
+# exported on Windows XP, so imported directly.
+PRIVATE_FILE_IMPORTS = {
+    "advapi32.dll": {"OpenProcessToken", "GetTokenInformation", "ConvertSidToStringSidW",
+                     "ConvertStringSecurityDescriptorToSecurityDescriptorW"},
+    "kernel32.dll": {"CreateDirectoryW", "CreateFileW", "GetFileInformationByHandle",
+                     "SetEndOfFile", "DeleteFileW"},
+    "msvcrt.dll": {"_open_osfhandle", "_fdopen"},
+}
 # Functions that system libraries export only from Windows Vista on, among
 # those a MinGW build or a change to the code could bring in. The secure CRT
 # functions (*_s) are not in Windows XP's msvcrt.dll at all.
@@ -162,6 +172,13 @@ class ImageTest(unittest.TestCase):
         names = {i.name.decode() for i in kernel32.imports if i.name is not None}
         self.assertLessEqual({"GetSystemDirectoryW", "LoadLibraryW", "GetProcAddress",
                               "FreeLibrary"}, names)
+
+    def test_private_file_functions_are_imported(self):
+        imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
+                   for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
+        for dll, functions in PRIVATE_FILE_IMPORTS.items():
+            with self.subTest(dll=dll):
+                self.assertLessEqual(functions, imports.get(dll, set()))
 
     def test_imports_exist_on_windows_xp(self):
         for entry in self.pe.DIRECTORY_ENTRY_IMPORT:

@@ -9,7 +9,11 @@
   trailing backslash) opens the log, 225 does not, and the launch goes on.
 - A medium, a temporary directory and a product folder all outside ASCII.
 - A log left by an earlier run, held open by another program for writing, or
-  read by one while the launcher runs.
+  read by one while the launcher runs; a second name (hard link) of another
+  file at the log's place, as a user of a shared temporary directory could
+  plant it.
+- The staging folder's access list, as the launcher builds it, read back as
+  SDDL text.
 - Product folders longer than MAX_PATH, up to the longest the registry read
   allows.
 - The built image looks up the DLL search functions at run time.
@@ -21,8 +25,10 @@ no window showed. By hand:
       /usr/bin/python3 -m unittest test_hardening.RegistryShapes
 """
 
+import json
 import os
 import re
+import shutil
 import unittest
 from typing import List
 
@@ -30,8 +36,8 @@ from test_launcher import (END, NO_KEY, NOTIFIER_FAILED, EQUAL, P, START, Expect
                            Row, check_installer, check_log_format, on_device_check, staging_folder,
                            table)
 from winetest import (CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, REG_BINARY, REG_DWORD,
-                      REG_MULTI_SZ, REG_SZ, Case, Installer, RegValue, suite_wine, test_main,
-                      windows_dir)
+                      REG_MULTI_SZ, REG_SZ, TIME_SCALE, Case, Installer, RegValue, suite_wine,
+                      test_main, windows_dir)
 
 
 def long_path(root: str, units: int) -> str:
@@ -191,8 +197,10 @@ EARLIER_LOG = b"".join(b"00:00:00.000   InitInstance: line %04d of an earlier ru
 
 class ExistingLog(unittest.TestCase):
     """The log file as the run finds it: left by an earlier run, held open
-    for writing by another program (as a second launcher would find it), or
-    open in a viewer that shares it."""
+    for writing by another program (as a second launcher would find it), open
+    in a viewer that shares it, or a second name of a file outside the
+    temporary directory, which must keep every byte while the run logs to a
+    new file of its own."""
 
 
 table(ExistingLog, [
@@ -203,7 +211,35 @@ table(ExistingLog, [
         hold="writer:" + LOG_NAME),
     Row("log_open_for_reading", lambda x: START + NO_KEY + x.installation() + END,
         temp_files={LOG_NAME: EARLIER_LOG}, hold="reader:" + LOG_NAME),
+    Row("log_name_is_a_second_name_of_another_file",
+        lambda x: START + NO_KEY + x.installation() + END, temp_links={LOG_NAME: EARLIER_LOG}),
 ])
+
+
+# Wine's user, the same in every prefix.
+WINE_USER_SID = "S-1-5-21-0-0-0-1000"
+
+
+class StagingFolderSecurity(unittest.TestCase):
+    """The access list the launcher gives its staging folder, built by its own
+    code (security_probe.exe) and read back from the descriptor as SDDL:
+    protected, full control for SYSTEM, the Administrators and the user, each
+    inherited by files and folders; no owner or group of its own, so the
+    system sets the creator's."""
+
+    def test_descriptor_reads_back_as_the_expected_text(self):
+        case = Case(suite_wine(), self.id().split(".", 1)[1].replace(".", "-"))
+        probe = case.tools_dir + "\\security_probe.exe"
+        shutil.copyfile(os.path.join(windows_dir(), "fixtures", "security_probe.exe"),
+                        case.wine.unix(probe))
+        result = case.dir + "\\security.json"
+        output = case.wine.unix(case.dir + "\\security.out")
+        rc = case.wine.run(["wine", probe, result], output, timeout=120 * TIME_SCALE)
+        self.assertEqual(rc, 0, "security_probe.exe failed; output in " + output)
+        with open(case.wine.unix(result), encoding="utf-8") as source:
+            found = json.load(source)
+        expected = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;%s)" % WINE_USER_SID
+        self.assertEqual(found, {"text": expected, "read_back": expected, "error": 0})
 
 
 class LongSetupDirectory(unittest.TestCase):

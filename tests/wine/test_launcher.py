@@ -149,6 +149,7 @@ class Row:
     hold_medium: Optional[str] = None        # medium file nobody else can read (Case.run)
     temp_bytes: Optional[int] = None         # size of the disk holding the temp directory
     temp_inodes: Optional[int] = None        # entries that disk holds, itself counted
+    temp_links: Dict[str, bytes] = field(default_factory=dict)  # second names there (Case.run)
     not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
@@ -175,7 +176,8 @@ def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
                        close_box=row.error_box, medium_dir=row.medium_dir,
                        temp_files=row.temp_files, hold=row.hold,
                        hold_medium=row.hold_medium, temp_bytes=row.temp_bytes,
-                       temp_inodes=row.temp_inodes)
+                       temp_inodes=row.temp_inodes,
+                       temp_links=row.temp_links)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -210,6 +212,11 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
         test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
 
     test.assertEqual(run.medium_entries, case.medium_built, "the medium was changed")
+    for name, content in row.temp_links.items():
+        with open(case.wine.unix(case.linked_file(name)), "rb") as linked:
+            test.assertEqual(linked.read(), content, "the file behind " + name + " was changed")
+        test.assertEqual(os.stat(case.wine.unix(case.linked_file(name))).st_nlink, 1,
+                         "the second name in the temporary directory is still there")
     check_windows(test, row, run)
     if row.error_box:
         check_box(test, row, run)
@@ -288,8 +295,15 @@ def check_box(test: unittest.TestCase, row: Row, run: Run):
 
 def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
     """The staging folder holds a whole copy of each setup file the medium
-    has, and nothing of a file whose copy failed."""
+    has, and nothing of a file whose copy failed. Only the account that runs
+    the launcher (with SYSTEM and the Administrators) may use it: Wine keeps
+    no access list but maps the one given onto the folder's Unix permissions,
+    which then grant others nothing (a folder made with default security is
+    755). Wine does not map inherited entries, so the data folder is 755, but
+    others cannot reach it."""
     unix = case.wine.unix(staging)
+    mode = os.stat(unix).st_mode
+    test.assertEqual(mode & 0o007, 0, "others may use the staging folder: %o" % mode)
     copies = [("autorun.inf", row.medium.autorun), (PRODUCT_INI, row.medium.ini),
               ("SetupZRT.exe", row.medium.launcher),
               (INSTALLER, row.medium.installer)]

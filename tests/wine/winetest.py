@@ -390,7 +390,8 @@ class Case:
             close_box: bool = False, medium_dir: Optional[str] = None,
             temp_files: Optional[Dict[str, bytes]] = None,
             hold: Optional[str] = None, hold_medium: Optional[str] = None,
-            temp_bytes: Optional[int] = None, temp_inodes: Optional[int] = None) -> Run:
+            temp_bytes: Optional[int] = None, temp_inodes: Optional[int] = None,
+            temp_links: Optional[Dict[str, bytes]] = None) -> Run:
         """Starts SetupZRT.exe from the medium as its current directory and
         waits for it and for everything it started.
 
@@ -404,7 +405,10 @@ class Case:
         puts the temporary directory on a file system of that size (a tmpfs,
         mounted for the case: root only), so that the disk fills up;
         |temp_inodes| limits the files and folders that file system holds,
-        the temporary directory itself counted."""
+        the temporary directory itself counted. |temp_links| makes, for each
+        name, a file of those bytes outside the temporary directory
+        (linked_file(name)) and puts a second name of it (a Unix hard link)
+        into the temporary directory."""
         medium = medium or Medium()
         installer = installer or Installer()
         if temp is not None:
@@ -419,6 +423,12 @@ class Case:
         for name, content in (temp_files or {}).items():
             with open(os.path.join(self.wine.unix(self.temp), name), "wb") as out:
                 out.write(content)
+        for name, content in (temp_links or {}).items():
+            linked = self.wine.unix(self.linked_file(name))
+            os.makedirs(os.path.dirname(linked), exist_ok=True)
+            with open(linked, "wb") as out:
+                out.write(content)
+            os.link(linked, os.path.join(self.wine.unix(self.temp), name))
         self.build_medium(medium)
         tools = self.wine.unix(self.tools_dir)
         fixtures = os.path.join(windows_dir(), "fixtures")
@@ -490,6 +500,11 @@ class Case:
                    temp_entries=sorted(os.listdir(temp_unix)),
                    medium_entries=self.medium_files(),
                    started_at=started_at, ended_at=ended_at)
+
+    def linked_file(self, name: str) -> str:
+        """The file outside the temporary directory that the run's temp_links
+        gave a second name |name| in it."""
+        return self.dir + "\\linked\\" + name
 
     def mount_small_disk(self, folder: str, size: Optional[int], inodes: Optional[int]):
         """A tmpfs on |folder| of |size| bytes and |inodes| entries (None:
