@@ -36,7 +36,13 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
   const uint32_t remove_error = removed ? 0 : system.LastError();
   WriteLog(system, L"InitInstance: CopyFile() has failed, error=%d.\n", static_cast<int>(error));
   WriteLog(system, L"InitInstance: file not copied = \"%s\".\n", destination);
-  if (!removed && remove_error != kFileNotFoundError) {
+  // Deletion fails harmlessly where nothing was ever made: no such file, no
+  // such folder (the Data folder could not be made), or a path longer than
+  // Windows takes, for which it answers 3 or 206.
+  const bool nothing_left = removed || remove_error == kFileNotFoundError ||
+                            remove_error == kPathNotFoundError ||
+                            remove_error == kNameTooLongError;
+  if (!nothing_left) {
     WriteLog(system, L"InitInstance: DeleteFile() has failed, error=%d.\n",
              static_cast<int>(remove_error));
     return false;
@@ -145,14 +151,20 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
     return false;
   }
 
-  // Every ending counts as success; the exit code is only logged.
-  system.WaitForProcess(process.get());
+  // Every ending counts as success; the exit code is only logged. After a
+  // failed wait the installer may still run, and its exit code would read as
+  // 259 (STILL_ACTIVE), which a real exit code can also be: it is not asked.
+  const bool waited = system.WaitForProcess(process.get());
+  const uint32_t wait_error = waited ? 0 : system.LastError();
   uint32_t exit_code = 0;
-  const bool have_exit_code = system.ProcessExitCode(process.get(), &exit_code);
+  const bool have_exit_code = waited && system.ProcessExitCode(process.get(), &exit_code);
   const uint32_t exit_code_error = have_exit_code ? 0 : system.LastError();
   process.Close();
   WriteLog(system, L"InitInstance: ZRTinstall.exe returned successfully\n");
-  if (have_exit_code) {
+  if (!waited) {
+    WriteLog(system, L"InitInstance: WaitForSingleObject() has failed, error=%d.\n",
+             static_cast<int>(wait_error));
+  } else if (have_exit_code) {
     WriteLog(system, L"InitInstance: ZRTinstall.exe exit code = %u\n", exit_code);
   } else {
     WriteLog(system, L"InitInstance: GetExitCodeProcess() has failed, error=%d.\n",

@@ -13,8 +13,23 @@ constexpr uint32_t kFileNotFound = 2;
 constexpr uint32_t kPathNotFound = 3;
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidHandle = 6;
+constexpr uint32_t kSharingViolation = 32;
+constexpr uint32_t kBufferOverflow = 111;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kMoreData = 234;
+constexpr uint32_t kStillActive = 259;
+
+// MAX_PATH, in UTF-16 units with the terminator. Without long-path support a
+// path holds at most this (fileio/maximum-file-path-limitation); a few calls
+// want room for more behind the path.
+constexpr size_t kMaxPath = 260;
+constexpr size_t kMaxFileUnits = kMaxPath - 1;
+// CreateDirectoryW: MAX_PATH-12 with the terminator, so that an 8.3 name
+// still fits inside (api/fileapi/nf-fileapi-createdirectoryw).
+constexpr size_t kMaxDirectoryUnits = kMaxPath - 12 - 1;
+// GetTempFileNameW: at most MAX_PATH-14 characters, or it fails with 111
+// (api/fileapi/nf-fileapi-gettempfilenamew).
+constexpr size_t kMaxTempDirectoryUnits = kMaxPath - 14;
 
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -73,6 +88,10 @@ bool FakePlatform::IsReadOnly(const std::wstring& path) const {
   return it != files_.end() && it->second.read_only;
 }
 
+void FakePlatform::HoldOpen(const std::wstring& path) {
+  files_.at(Lower(Resolve(path))).held_open = true;
+}
+
 bool FakePlatform::FileExists(const std::wstring& path) const {
   return files_.count(Lower(Resolve(path))) != 0;
 }
@@ -110,6 +129,25 @@ bool FakePlatform::FailingOn(const std::string& operation, const std::wstring& p
   auto it = path_failures_.find({operation, Lower(Trimmed(Resolve(path)))});
   if (it == path_failures_.end()) return Failing(operation);
   last_error_ = it->second;
+  return true;
+}
+
+// Which code a path over the limit gets is undocumented for CopyFileW,
+// DeleteFileW, CreateDirectoryW and SetCurrentDirectoryW; CreateHardLinkW's
+// page names 3 (api/winbase/nf-winbase-createhardlinkw), and the launcher
+// takes 206 alike.
+bool FakePlatform::TooLong(const std::wstring& path, size_t units) {
+  if (!path_limit || Resolve(path).size() <= units) return false;
+  last_error_ = kPathNotFound;
+  return true;
+}
+
+// 2 when the file alone is missing, 3 when a folder on its path is
+// (debug/system-error-codes--0-499-).
+bool FakePlatform::Missing(const std::wstring& path) {
+  const std::wstring full = Resolve(path);
+  if (files_.count(Lower(full)) != 0) return false;
+  last_error_ = DirectoryExists(ParentOf(full)) ? kFileNotFound : kPathNotFound;
   return true;
 }
 
@@ -206,6 +244,10 @@ uint32_t FakePlatform::TempFileName(const wchar_t* directory, const wchar_t* pre
                                     wchar_t* name) {
   calls.push_back("TempFileName");
   if (Failing("TempFileName")) return 0;
+  if (path_limit && std::wcslen(directory) > kMaxTempDirectoryUnits) {
+    last_error_ = kBufferOverflow;
+    return 0;
+  }
   if (!DirectoryExists(directory)) {
     last_error_ = kPathNotFound;
     return 0;
@@ -227,7 +269,7 @@ int FakePlatform::Unlink(const wchar_t* path) {
 
 bool FakePlatform::MakeDirectory(const wchar_t* path) {
   calls.push_back("MakeDirectory");
-  if (FailingOn("MakeDirectory", path)) return false;
+  if (FailingOn("MakeDirectory", path) || TooLong(path, kMaxDirectoryUnits)) return false;
   std::wstring full = Trimmed(Resolve(path));
   if (DirectoryExists(full) || FileExists(full)) {
     last_error_ = kAlreadyExists;
@@ -243,9 +285,15 @@ bool FakePlatform::MakeDirectory(const wchar_t* path) {
 
 bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
   calls.push_back("CopyOver");
-  auto it = files_.find(Lower(Resolve(source)));
-  if (it == files_.end()) {
-    last_error_ = kFileNotFound;
+  if (TooLong(source, kMaxFileUnits) || TooLong(destination, kMaxFileUnits) ||
+      Missing(source)) {
+    return false;
+  }
+  const File& from = files_.at(Lower(Resolve(source)));
+  // The source must be open for reading only, or not at all
+  // (fileio/moving-and-replacing-files).
+  if (from.held_open) {
+    last_error_ = kSharingViolation;
     return false;
   }
   std::wstring target = Resolve(destination);
@@ -253,24 +301,28 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     last_error_ = kPathNotFound;
     return false;
   }
-  if (FailingOn("CopyOver", target)) {
-    const std::string& content = it->second.content;
-    files_[Lower(target)] =
-        File{target, content.substr(0, content.size() / 2), it->second.read_only};
+  // Overwriting is allowed, but not over a read-only file
+  // (api/winbase/nf-winbase-copyfile).
+  if (IsReadOnly(target)) {
+    last_error_ = kAccessDenied;
     return false;
   }
-  files_[Lower(target)] = File{target, it->second.content, it->second.read_only};
+  if (FailingOn("CopyOver", target)) {
+    files_[Lower(target)] =
+        File{target, from.content.substr(0, from.content.size() / 2), from.read_only};
+    return false;
+  }
+  files_[Lower(target)] = File{target, from.content, from.read_only};
   return true;
 }
 
 bool FakePlatform::RemoveFile(const wchar_t* path) {
   calls.push_back("RemoveFile");
-  if (FailingOn("RemoveFile", path)) return false;
-  auto it = files_.find(Lower(Resolve(path)));
-  if (it == files_.end()) {
-    last_error_ = kFileNotFound;
+  if (FailingOn("RemoveFile", path) || TooLong(path, kMaxFileUnits) || Missing(path)) {
     return false;
   }
+  auto it = files_.find(Lower(Resolve(path)));
+  // The attribute must be cleared first (api/winbase/nf-winbase-deletefile).
   if (it->second.read_only) {
     last_error_ = kAccessDenied;
     return false;
@@ -287,8 +339,14 @@ void FakePlatform::ClearReadOnly(const wchar_t* path) {
 
 bool FakePlatform::ChangeDirectory(const wchar_t* path) {
   calls.push_back("ChangeDirectory");
+  // Room for a trailing backslash is kept: MAX_PATH-2 characters without
+  // one, MAX_PATH-1 with it (api/winbase/nf-winbase-setcurrentdirectory).
+  const std::wstring wanted = path;
+  const bool has_backslash = !wanted.empty() && wanted.back() == L'\\';
+  if (TooLong(wanted, has_backslash ? kMaxPath - 1 : kMaxPath - 2)) return false;
   if (!DirectoryExists(path)) {
-    last_error_ = kFileNotFound;
+    last_error_ = DirectoryExists(ParentOf(Trimmed(Resolve(path)))) ? kFileNotFound
+                                                                      : kPathNotFound;
     return false;
   }
   current_directory = Trimmed(Resolve(path));
@@ -340,14 +398,19 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
   return true;
 }
 
-void FakePlatform::WaitForProcess(Handle process) {
+bool FakePlatform::WaitForProcess(Handle process) {
   calls.push_back("WaitForProcess " + LabelOf(process));
+  if (Failing("WaitForProcess")) return false;
+  ended_processes_.insert(process);
+  return true;
 }
 
 bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {
   calls.push_back("ProcessExitCode " + LabelOf(process));
   if (Failing("ProcessExitCode")) return false;
-  *code = installer_exit_code;
+  // A process still running answers at once, with a code that a real exit
+  // code can also be (api/processthreadsapi/nf-processthreadsapi-getexitcodeprocess).
+  *code = ended_processes_.count(process) != 0 ? installer_exit_code : kStillActive;
   return true;
 }
 
@@ -360,11 +423,7 @@ bool FakePlatform::StartProcess(const wchar_t* application, wchar_t* command_lin
                                 Handle* process, Handle* thread) {
   calls.push_back("StartProcess");
   started.push_back({application, command_line, current_directory});
-  if (Failing("StartProcess")) return false;
-  if (!FileExists(application)) {
-    last_error_ = kFileNotFound;
-    return false;
-  }
+  if (Failing("StartProcess") || Missing(application)) return false;
   *process = NewHandle("process");
   *thread = NewHandle("thread");
   open_handles += 2;

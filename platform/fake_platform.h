@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,8 @@ class FakePlatform : public Platform {
   void SetValue(const std::wstring& name, const std::wstring& text);  // with NUL
   void SetValueBytes(const std::wstring& name, std::vector<uint8_t> bytes);
 
-  // Files and folders; paths are case-insensitive like NTFS's.
+  // Files and folders; paths are case-insensitive like NTFS's. The set-up
+  // calls below make any path; the Platform calls answer as Windows does.
   std::wstring temp_path = L"C:\\Temp\\";
   std::wstring current_directory = L"D:\\";
   void AddDirectory(const std::wstring& path);
@@ -35,16 +37,24 @@ class FakePlatform : public Platform {
   // files have it).
   void SetReadOnly(const std::wstring& path);
   bool IsReadOnly(const std::wstring& path) const;
+  // Another process holds the file open without read sharing.
+  void HoldOpen(const std::wstring& path);
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
   // Every file and folder, as created (original case), sorted.
   std::vector<std::wstring> Entries() const;
 
+  // The path limits of a Windows without long-path support, which is every
+  // Windows the launcher runs on (its manifest does not opt in). Off for
+  // tests of the launcher's own bounds, which lie far above them.
+  bool path_limit = true;
+
   WindowsVersion version{6, 1, 7601, 2};
   LocalTime time{8, 15, 42, 7};
 
   // Makes the next calls of |operation| (a method name) fail with |error|.
-  // "ShellStartNoProcess" makes ShellStart succeed without a handle.
+  // "ShellStartNoProcess" makes ShellStart succeed without a handle; a failed
+  // "WaitForProcess" leaves the process running.
   void Fail(const std::string& operation, uint32_t error) { failures_[operation] = error; }
   // Makes |operation| fail with |error| only for the |path| it works on
   // (MakeDirectory: the folder; CopyOver: the destination; RemoveFile: the
@@ -102,7 +112,7 @@ class FakePlatform : public Platform {
   bool SystemVersion(WindowsVersion* version) override;
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                     Handle* process) override;
-  void WaitForProcess(Handle process) override;
+  bool WaitForProcess(Handle process) override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
@@ -123,6 +133,11 @@ class FakePlatform : public Platform {
   // True (and sets the last error) when |operation| is scripted to fail.
   bool Failing(const std::string& operation);
   bool FailingOn(const std::string& operation, const std::wstring& path);
+  // True (and sets the last error to 3) when |path| has more than |units|
+  // characters and the path limit is on.
+  bool TooLong(const std::wstring& path, size_t units);
+  // True (and sets the last error) when the file at |path| is not there.
+  bool Missing(const std::wstring& path);
   std::wstring Resolve(const std::wstring& path) const;
   Handle NewHandle(const std::string& label);
   std::string LabelOf(Handle handle) const;
@@ -137,10 +152,12 @@ class FakePlatform : public Platform {
     std::wstring name;
     std::string content;
     bool read_only = false;
+    bool held_open = false;
   };
   std::map<std::wstring, File> files_;
   std::map<Handle, std::string> handles_;
   std::map<Handle, std::wstring> log_streams_;
+  std::set<Handle> ended_processes_;
   uintptr_t next_handle_ = 0x100;
   unsigned temp_counter_ = 0x1A2B;
 };

@@ -92,8 +92,10 @@ class Platform {
   // handed none back.
   virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
                             const wchar_t* directory, Handle* process) = 0;
-  virtual void WaitForProcess(Handle process) = 0;  // no time limit
-  // GetExitCodeProcess of an ended process.
+  // WaitForSingleObject without a time limit; false when it failed
+  // (WAIT_FAILED), with the reason in LastError().
+  virtual bool WaitForProcess(Handle process) = 0;
+  // GetExitCodeProcess; a process still running reads as 259 (STILL_ACTIVE).
   virtual bool ProcessExitCode(Handle process, uint32_t* code) = 0;
   virtual void CloseProcessHandle(Handle handle) = 0;
 

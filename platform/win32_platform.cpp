@@ -210,8 +210,8 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
   return ok != FALSE;
 }
 
-void Win32Platform::WaitForProcess(Handle process) {
-  WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+bool Win32Platform::WaitForProcess(Handle process) {
+  return WaitForSingleObject(static_cast<HANDLE>(process), INFINITE) != WAIT_FAILED;
 }
 
 bool Win32Platform::ProcessExitCode(Handle process, uint32_t* code) {

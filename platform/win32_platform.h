@@ -37,7 +37,7 @@ class Win32Platform : public Platform {
   bool SystemVersion(WindowsVersion* version) override;
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                   Handle* process) override;
-  void WaitForProcess(Handle process) override;
+  bool WaitForProcess(Handle process) override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,

@@ -99,52 +99,102 @@ const Lines kInstallerMissing = {
     "InitInstance: ShellExecuteEx error=The system cannot find the file specified.",
     "InitInstance: ZRTinstall.exe ends unexpectedly"};
 
+// The files a staging folder holds, relative to it, sorted.
+std::vector<std::wstring> StagedFiles(const platform::FakePlatform& fake,
+                                      const std::wstring& staging) {
+  std::vector<std::wstring> files;
+  for (const std::wstring& entry : fake.Entries()) {
+    if (entry.compare(0, staging.size() + 1, staging + L"\\") == 0 && entry.back() != L'\\') {
+      files.push_back(entry.substr(staging.size() + 1));
+    }
+  }
+  return files;
+}
+
+// How a run with a failed copy ends.
+enum class Ending { kInstallerRan, kShellFailed, kStopped };
+
 // A copy that fails is logged with the system's code and the file's name in
 // place of its "create file" line, leaves nothing behind (not even the part a
 // full disk took), and the sequence goes on: without the staged installer the
-// shell's start fails.
+// shell's start fails. Only a deletion that fails where something may be
+// left stops it.
 TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
+  const std::string data_folder = kStaging + "\\data";
+  const Lines data_folder_refused = {"InitInstance: CreateDirectory() has failed, error=1816."};
   const struct {
     const char* name;
     std::string fail_path;  // the destination or folder whose creation fails
-    const char* operation;  // "CopyOver", "MakeDirectory", or null: source missing
+    // "CopyOver", "MakeDirectory", "HoldOpen" (a medium file held without
+    // read sharing), or null: source missing
+    const char* operation;
     uint32_t error;
-    bool went_on;
+    uint32_t delete_error;  // scripted for the installer's deletion; 0: as Windows answers
+    Ending ending;
     Lines lines;
   } cases[] = {
-      {"autorun.inf missing from the medium", "D:\\autorun.inf", nullptr, 0, true,
+      {"autorun.inf missing from the medium", "D:\\autorun.inf", nullptr, 0, 0,
+       Ending::kInstallerRan,
        Concat({kStagingFolder, NotCopied(kStagedAutorun, 2), Created(kStagedIni),
                Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
                kInstallerRan})},
-      {"disk full at autorun.inf", kStagedAutorun, "CopyOver", 112, true,
+      {"disk full at autorun.inf", kStagedAutorun, "CopyOver", 112, 0, Ending::kInstallerRan,
        Concat({kStagingFolder, NotCopied(kStagedAutorun, 112), Created(kStagedIni),
                Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
                kInstallerRan})},
-      {"unreadable .ini", kStagedIni, "CopyOver", 32, true,
+      {"the .ini held open by another program",
+       "D:\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini", "HoldOpen", 0, 0,
+       Ending::kInstallerRan,
        Concat({kStagingFolder, Created(kStagedAutorun), NotCopied(kStagedIni, 32),
                Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
                kInstallerRan})},
-      {"disk full at SetupZRT.exe", kStagedLauncher, "CopyOver", 112, true,
+      {"disk full at SetupZRT.exe", kStagedLauncher, "CopyOver", 112, 0, Ending::kInstallerRan,
        Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
                NotCopied(kStagedLauncher, 112), kDataFolder, Created(kStagedInstaller),
                kInstalling, kInstallerRan})},
-      {"disk full at the installer", kStagedInstaller, "CopyOver", 112, false,
+      {"disk full at the installer", kStagedInstaller, "CopyOver", 112, 0, Ending::kShellFailed,
        Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
                Created(kStagedLauncher), kDataFolder, NotCopied(kStagedInstaller, 112),
                kInstalling, kInstallerMissing})},
-      {"quota reached at the Data folder", kStaging + "\\data", "MakeDirectory", 1816, false,
+      // Without the Data folder the installer's copy, and then its deletion,
+      // find no folder (3); a deletion that answers "no file" (2) or "name too
+      // long" (206) leaves nothing either. Any other answer may leave a part.
+      {"Data folder refused, nothing to delete", data_folder, "MakeDirectory", 1816, 0,
+       Ending::kShellFailed,
        Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               Created(kStagedLauncher), {"InitInstance: CreateDirectory() has failed, error=1816."},
-               NotCopied(kStagedInstaller, 3), kInstalling, kInstallerMissing})},
+               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
+               kInstalling, kInstallerMissing})},
+      {"Data folder refused, deletion finds no file", data_folder, "MakeDirectory", 1816, 2,
+       Ending::kShellFailed,
+       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
+               kInstalling, kInstallerMissing})},
+      {"Data folder refused, deletion finds the name too long", data_folder, "MakeDirectory",
+       1816, 206, Ending::kShellFailed,
+       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
+               kInstalling, kInstallerMissing})},
+      {"Data folder refused, deletion denied", data_folder, "MakeDirectory", 1816, 5,
+       Ending::kStopped,
+       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+               Created(kStagedLauncher), data_folder_refused, NotCopied(kStagedInstaller, 3),
+               {"InitInstance: DeleteFile() has failed, error=5."}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakePlatform fake;
     ::AddMedium(fake);
+    const std::wstring fail_path(c.fail_path.begin(), c.fail_path.end());
     if (c.operation == nullptr) {
-      fake.Unlink(std::wstring(c.fail_path.begin(), c.fail_path.end()).c_str());
+      fake.Unlink(fail_path.c_str());
+    } else if (std::string(c.operation) == "HoldOpen") {
+      fake.HoldOpen(fail_path);
     } else {
-      fake.FailOn(c.operation, std::wstring(c.fail_path.begin(), c.fail_path.end()), c.error);
+      fake.FailOn(c.operation, fail_path, c.error);
+    }
+    if (c.delete_error != 0) {
+      fake.FailOn("RemoveFile", std::wstring(kStagedInstaller.begin(), kStagedInstaller.end()),
+                  c.delete_error);
     }
     ASSERT_EQ(OpenLog(fake), 0);
     bool went_on;
@@ -153,13 +203,21 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
       went_on = StageAndRunInstaller(fake, com);
     }
     CloseLog(fake);
-    EXPECT_EQ(went_on, c.went_on);
+    EXPECT_EQ(went_on, c.ending == Ending::kInstallerRan);
     std::string expected;
     for (const auto& line : c.lines) expected += "08:15:42.007   " + line + "\n";
     EXPECT_EQ(fake.FileContent(kFakeLogPath), expected);
-    const std::wstring failed(c.fail_path.begin(), c.fail_path.end());
-    if (c.operation != nullptr) EXPECT_FALSE(fake.FileExists(failed)) << "partial copy left";
-    EXPECT_EQ(fake.shell_executes.size(), 1u);
+    // The staging folder holds the files whose "create file" line is logged.
+    const std::string created = "InitInstance: create file = \"" + kStaging + "\\";
+    std::vector<std::wstring> staged;
+    for (const auto& line : c.lines) {
+      if (line.compare(0, created.size(), created) != 0) continue;
+      const std::string name = line.substr(created.size(), line.size() - created.size() - 2);
+      staged.emplace_back(name.begin(), name.end());
+    }
+    std::sort(staged.begin(), staged.end());
+    EXPECT_EQ(StagedFiles(fake, L"C:\\Temp\\KES1A2B.tmp"), staged) << "partial copy left";
+    EXPECT_EQ(fake.shell_executes.size(), c.ending == Ending::kStopped ? 0u : 1u);
     EXPECT_EQ(fake.open_handles, 0);
   }
 }
@@ -200,7 +258,8 @@ TEST_F(StageInstallerTest, PartialInstallerThatCannotBeRemovedIsNeverStarted) {
 }
 
 // The installer's exit code is logged after the success line; every ending
-// still counts as success.
+// still counts as success. After a failed wait the installer may still run:
+// its exit code would read 259, so the wait's failure is logged instead.
 TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
   const struct {
     uint32_t code;
@@ -211,6 +270,7 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
       {1603, nullptr, "InitInstance: ZRTinstall.exe exit code = 1603"},
       {0xC0000005u, nullptr, "InitInstance: ZRTinstall.exe exit code = 3221225477"},
       {0, "ProcessExitCode", "InitInstance: GetExitCodeProcess() has failed, error=6."},
+      {0, "WaitForProcess", "InitInstance: WaitForSingleObject() has failed, error=6."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -223,10 +283,10 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
     EXPECT_TRUE(StageAndRunInstaller(fake, com));
     CloseLog(fake);
     const std::string log = fake.FileContent(kFakeLogPath);
-    EXPECT_NE(log.find("InitInstance: ZRTinstall.exe returned successfully\n08:15:42.007   " +
-                       c.line + "\n"),
-              std::string::npos)
-        << log;
+    const std::string ending =
+        "InitInstance: ZRTinstall.exe returned successfully\n08:15:42.007   " + c.line + "\n";
+    ASSERT_GE(log.size(), ending.size());
+    EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
     EXPECT_EQ(fake.open_handles, 0);
   }
 }
@@ -338,34 +398,78 @@ TEST_F(StageInstallerTest, CurrentDirectoryFailureStartsWithoutDirectory) {
   EXPECT_FALSE(system.shell_executes[0].had_directory);
 }
 
-// Paths built from the staging folder are bounded by their 4096-unit buffers;
-// one that would not fit stops the phase instead of being cut.
+const std::wstring kIni = L"{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini";
+const std::wstring kInstaller = L"data\\ZRTinstall.exe";
+// Without long-path support a file path holds at most MAX_PATH (260) units,
+// the terminator included.
+constexpr size_t kLongestFilePath = 259;
+// Longest staging folders under which the .ini, and the installer, still fit.
+const size_t kLongestForIni = kLongestFilePath - (1 + kIni.size());              // 216
+const size_t kLongestForInstaller = kLongestFilePath - (1 + kInstaller.size());  // 239
+const std::string kTooLongFor4096 =
+    "InitInstance: CopyFile() has failed, the path does not fit in 4096 units.";
+
+// The staging folder's length decides which copies succeed. Below 4096 units
+// it is Windows' path limit: a file over it is not copied (error 3), and the
+// run goes on. A path over the launcher's 4096-unit buffers stops the phase
+// instead of being cut.
 TEST_F(StageInstallerTest, OverlongStagingPaths) {
   const struct {
-    size_t staging_units;  // length of the GetTempFileName result
+    size_t staging_units;  // GetTempFileName's result: the temporary directory, 11 more
+    bool path_limit;
+    std::vector<std::wstring> staged;      // left in the staging folder, sorted
+    std::vector<std::wstring> not_copied;  // logged as failed with 3
     std::string last_line;
     size_t copies;
   } cases[] = {
+      // Temporary directories of 205 and 206 units.
+      {kLongestForIni, true, {L"SetupZRT.exe", L"autorun.inf", kInstaller, kIni}, {},
+       "InitInstance: ZRTinstall.exe exit code = 0", 4},
+      {kLongestForIni + 1, true, {L"SetupZRT.exe", L"autorun.inf", kInstaller}, {kIni},
+       "InitInstance: ZRTinstall.exe exit code = 0", 4},
+      // 228 and 229 units: above 224 no log opens there, so the fake's record
+      // tells what happened.
+      {kLongestForInstaller, true, {L"SetupZRT.exe", L"autorun.inf", kInstaller}, {kIni},
+       "InitInstance: ZRTinstall.exe exit code = 0", 4},
+      {kLongestForInstaller + 1, true, {L"SetupZRT.exe", L"autorun.inf"}, {kIni, kInstaller},
+       "InitInstance: ZRTinstall.exe ends unexpectedly", 4},
       // The .ini's destination, the longest, then takes exactly 4095 units.
-      {4052, "InitInstance: ZRTinstall.exe exit code = 0", 4},
-      {4053, "InitInstance: CopyFile() has failed, the path does not fit in 4096 units.", 1},
-      {4084, "InitInstance: CopyFile() has failed, the path does not fit in 4096 units.", 0},
+      {4052, false, {L"SetupZRT.exe", L"autorun.inf", kInstaller, kIni}, {},
+       "InitInstance: ZRTinstall.exe exit code = 0", 4},
+      {4053, false, {L"autorun.inf"}, {}, kTooLongFor4096, 1},
+      {4084, false, {}, {}, kTooLongFor4096, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.staging_units);
     platform::FakePlatform fake;
+    fake.path_limit = c.path_limit;
     ::AddMedium(fake);
     ASSERT_EQ(OpenLog(fake), 0);  // in C:\Temp, before the long directory is set
     fake.temp_path = L"C:\\" + std::wstring(c.staging_units - 11 - 4, L't') + L"\\";
     fake.AddDirectory(fake.temp_path);
-    ComApartment com(fake);
-    const bool went_on = StageAndRunInstaller(fake, com);
+    const std::wstring staging = fake.temp_path + L"KES1A2B.tmp";
+    ASSERT_EQ(staging.size(), c.staging_units);
+    bool went_on;
+    {
+      ComApartment com(fake);
+      went_on = StageAndRunInstaller(fake, com);
+    }
     CloseLog(fake);
-    EXPECT_EQ(went_on, c.copies == 4);
+    EXPECT_EQ(went_on, c.last_line == "InitInstance: ZRTinstall.exe exit code = 0");
     const std::string log = fake.FileContent(kFakeLogPath);
     EXPECT_EQ(log.substr(log.size() - c.last_line.size() - 1), c.last_line + "\n");
+    for (const std::wstring& name : c.not_copied) {
+      const std::wstring path = staging + L"\\" + name;
+      const Lines lines = NotCopied(std::string(path.begin(), path.end()), 3);
+      EXPECT_NE(log.find(lines[0] + "\n08:15:42.007   " + lines[1] + "\n"), std::string::npos)
+          << "no failure logged for " << std::string(name.begin(), name.end());
+    }
+    EXPECT_EQ(StagedFiles(fake, staging), c.staged);
     EXPECT_EQ(static_cast<size_t>(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver")),
               c.copies);
+    // Every copy attempted means the shell was asked, even for a file too long.
+    EXPECT_EQ(fake.shell_executes.size(), c.copies == 4 ? 1u : 0u);
+    EXPECT_EQ(fake.com_depth, 0);
   }
 }
 

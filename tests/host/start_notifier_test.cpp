@@ -130,6 +130,7 @@ TEST(StartNotifier, NoRecordedDirectoryStartsNothing) {
 TEST(StartNotifier, ProgramThatCannotBeStarted) {
   NotifierRun run;
   run.fake.SetValue(L"SetupDirectory", L"C:\\Product");
+  run.fake.AddDirectory(L"C:\\Product");  // the folder is there, the program is not
   RunPhase(run);
   EXPECT_FALSE(run.went_on);
   EXPECT_EQ(Joined(run.lines),

@@ -5,7 +5,8 @@
   cannot be read.
 - A full disk: the temporary directory on a small tmpfs (mounted for the
   case, so root only) that one setup file does not fit, and CopyFileW fails
-  part-way through it.
+  part-way through it; or one with no room for another entry when the Data
+  folder is made.
 
 A failed copy must be logged with the system's code and the file's name
 instead of as created, must leave nothing of the file in the staging folder,
@@ -18,7 +19,7 @@ checked whole, as in test_launcher.py. By hand:
 
 import os
 import unittest
-from typing import Dict
+from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
                            START, Row, run_row, table)
@@ -27,15 +28,16 @@ from winetest import PRODUCT_INI, Medium, test_main, windows_dir
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
+PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
 
 
 def installation_without(failed: Dict[str, int]):
     return lambda x: START + NO_KEY + x.installation(failed) + END
 
 
-def installer_not_staged(error: int):
-    return lambda x: (START + NO_KEY + x.staging({INSTALLER: error}) + [x.shell_error()]
-                      + INSTALLER_FAILED)
+def installer_not_staged(error: int, data_folder_error: Optional[int] = None):
+    return lambda x: (START + NO_KEY + x.staging({INSTALLER: error}, data_folder_error)
+                      + [x.shell_error()] + INSTALLER_FAILED)
 
 
 class MissingMediumFile(unittest.TestCase):
@@ -106,6 +108,20 @@ class FullDisk(unittest.TestCase):
     def test_during_launcher(self):
         run_row(self, full_disk_row("during_launcher", "SetupZRT.exe",
                                     expected=installation_without({"SetupZRT.exe": DISK_FULL})))
+
+    def test_at_the_data_folder(self):
+        """No entry is left for the Data folder: the installer's copy, and
+        the removal of what it left, find no folder (3), which leaves nothing
+        to run, so the shell's start fails as for a missing installer; its
+        box names the missing path."""
+        # The temporary directory, the log, the staging folder and its three
+        # top files; the staging name's temporary file is gone by then.
+        entries = 6
+        run_row(self, Row("at_the_data_folder",
+                          installer_not_staged(PATH_NOT_FOUND, data_folder_error=DISK_FULL),
+                          temp_inodes=entries, not_staged=(INSTALLER,),
+                          starts_notifier=False, error_box=True,
+                          box_text="Path not found."))
 
 
 if __name__ == "__main__":

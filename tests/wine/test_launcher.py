@@ -86,8 +86,10 @@ class Expect:
         found = [m for m in self.messages if SHELL_ERROR.fullmatch(m)]
         return found[0] if len(found) == 1 else P + "ShellExecuteEx error=<one system text>"
 
-    def staging(self, failed: Optional[Dict[str, int]] = None) -> List[str]:
-        """|failed| gives the copies that fail (staged name: error code)."""
+    def staging(self, failed: Optional[Dict[str, int]] = None,
+                data_folder_error: Optional[int] = None) -> List[str]:
+        """|failed| gives the copies that fail (staged name: error code),
+        |data_folder_error| the code the Data folder's creation fails with."""
         s = self.s
         failed = failed or {}
 
@@ -100,7 +102,8 @@ class Expect:
         return ([P + 'GetTempFileName() = "%s".' % s,
                  P + 'create temp folder = "%s".' % s]
                 + copy("autorun.inf") + copy(PRODUCT_INI) + copy("SetupZRT.exe")
-                + [P + 'create Data folder = "%s\\data".' % s]
+                + ([P + 'create Data folder = "%s\\data".' % s] if data_folder_error is None
+                   else [P + "CreateDirectory() has failed, error=%d." % data_folder_error])
                 + copy(INSTALLER) + [
                 P + "Installing ZRTinstall.exe",
                 P + "Windows BuildNumber=%d" % self.version["build"],
@@ -149,12 +152,14 @@ class Row:
     hold: Optional[str] = None               # "writer:NAME" or "reader:NAME" (Case.run)
     hold_medium: Optional[str] = None        # medium file nobody else can read (Case.run)
     temp_bytes: Optional[int] = None         # size of the disk holding the temp directory
+    temp_inodes: Optional[int] = None        # entries that disk holds, itself counted
     not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
     stages: bool = True                      # a staging folder is made
     starts_notifier: bool = True
     error_box: bool = False                  # the shell's error box shows
+    box_text: str = "File not found."        # what that box says
 
 
 def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
@@ -173,7 +178,8 @@ def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
                        registry64=row.registry64, temp=row.temp, arguments=list(row.arguments),
                        close_box=row.error_box, medium_dir=row.medium_dir,
                        temp_files=row.temp_files, hold=row.hold,
-                       hold_medium=row.hold_medium, temp_bytes=row.temp_bytes)
+                       hold_medium=row.hold_medium, temp_bytes=row.temp_bytes,
+                       temp_inodes=row.temp_inodes)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -210,7 +216,7 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
     test.assertEqual(run.medium_entries, case.medium_built, "the medium was changed")
     check_windows(test, row, run)
     if row.error_box:
-        check_box(test, run)
+        check_box(test, row, run)
     if staging is not None:
         check_staging(test, row, case, staging)
     check_installer(test, row, run, staging)
@@ -268,9 +274,9 @@ def check_windows(test: unittest.TestCase, row: Row, run: Run):
     test.assertEqual(result["visible_after"], [], "a window was left on screen")
 
 
-def check_box(test: unittest.TestCase, run: Run):
-    """The shell's box said the file is not found, had no owner, and went
-    away when its OK button was clicked."""
+def check_box(test: unittest.TestCase, row: Row, run: Run):
+    """The shell's box said what the row expects (the file is not found),
+    had no owner, and went away when its OK button was clicked."""
     box = run.box
     test.assertIsNotNone(box, "close_box.exe left no account")
     test.assertTrue(box["found"], "no box appeared")
@@ -278,7 +284,7 @@ def check_box(test: unittest.TestCase, run: Run):
     test.assertEqual(box["owner"], 0, "the shell got no owner window")
     test.assertEqual(box["title"], "Error")
     texts = [c["text"].strip() for c in box["controls"] if c["class"] == "Static"]
-    test.assertIn("File not found.", texts)
+    test.assertIn(row.box_text, texts)
     test.assertIn(("Button", "OK", 1), [(c["class"], c["text"], c["id"]) for c in box["controls"]])
     test.assertTrue(box["closed"], "the box stayed after OK was clicked")
     test.assertEqual(run.result["close_box_exit"], 0)

@@ -390,7 +390,7 @@ class Case:
             close_box: bool = False, medium_dir: Optional[str] = None,
             temp_files: Optional[Dict[str, bytes]] = None,
             hold: Optional[str] = None, hold_medium: Optional[str] = None,
-            temp_bytes: Optional[int] = None) -> Run:
+            temp_bytes: Optional[int] = None, temp_inodes: Optional[int] = None) -> Run:
         """Starts SetupZRT.exe from the medium as its current directory and
         waits for it and for everything it started.
 
@@ -402,7 +402,9 @@ class Case:
         |hold_medium| names a medium file that another process holds open
         without sharing for the run, so that it cannot be read. |temp_bytes|
         puts the temporary directory on a file system of that size (a tmpfs,
-        mounted for the case: root only), so that the disk fills up."""
+        mounted for the case: root only), so that the disk fills up;
+        |temp_inodes| limits the files and folders that file system holds,
+        the temporary directory itself counted."""
         medium = medium or Medium()
         installer = installer or Installer()
         if temp is not None:
@@ -412,8 +414,8 @@ class Case:
             self.medium_dir = medium_dir
             os.makedirs(self.claim(medium_dir))
         os.makedirs(self.wine.unix(self.temp))
-        if temp_bytes is not None:
-            self.mount_small_disk(self.temp, temp_bytes)
+        if temp_bytes is not None or temp_inodes is not None:
+            self.mount_small_disk(self.temp, temp_bytes, temp_inodes)
         for name, content in (temp_files or {}).items():
             with open(os.path.join(self.wine.unix(self.temp), name), "wb") as out:
                 out.write(content)
@@ -489,12 +491,18 @@ class Case:
                    medium_entries=self.medium_files(),
                    started_at=started_at, ended_at=ended_at)
 
-    def mount_small_disk(self, folder: str, size: int):
-        """A tmpfs of |size| bytes on |folder|, unmounted by cleanup()."""
+    def mount_small_disk(self, folder: str, size: Optional[int], inodes: Optional[int]):
+        """A tmpfs on |folder| of |size| bytes and |inodes| entries (None:
+        tmpfs's default), unmounted by cleanup()."""
         unix = self.wine.unix(folder)
         if os.geteuid() != 0:
             raise RuntimeError("a full disk is made with a small tmpfs, which needs root")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs", unix],
+        options = ["mode=0777"]
+        if size is not None:
+            options.append("size=%d" % size)
+        if inodes is not None:
+            options.append("nr_inodes=%d" % inodes)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", ",".join(options), "tmpfs", unix],
                        check=True)
         self.mounts.append(unix)
 
