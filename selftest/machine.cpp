@@ -43,8 +43,8 @@ void CollectNames(const std::wstring& folder, const std::wstring& prefix, bool r
   }
 }
 
-}  // namespace
-
+// |path| as the system names it (long names), without repeated backslashes,
+// in upper case.
 std::wstring ComparablePath(const std::wstring& path) {
   std::wstring single;
   for (wchar_t c : path) {
@@ -58,12 +58,10 @@ std::wstring ComparablePath(const std::wstring& path) {
   return single;
 }
 
+}  // namespace
+
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return ComparablePath(a) == ComparablePath(b);
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(Unlimited(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool MakeFolders(const std::wstring& path) {

@@ -13,11 +13,9 @@ namespace selftest {
 
 // --- Files -------------------------------------------------------------------
 
-// |path| as the system names it (long names), without repeated backslashes,
-// in upper case: two paths name the same file when these are equal.
-std::wstring ComparablePath(const std::wstring& path);
+// Two paths name the same file: equal once both have long names, no
+// repeated backslashes and one case.
 bool SamePath(const std::wstring& a, const std::wstring& b);
-bool Exists(const std::wstring& path);
 // Makes |path| and every missing folder above it.
 bool MakeFolders(const std::wstring& path);
 // Removes |path| and everything below it, read-only files and paths over the

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -613,6 +612,17 @@ std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
   return L"";
 }
 
+// A name as GetTempFileNameW makes it from the prefix: "KES", 1 to 4 hex
+// digits, ".tmp".
+bool IsStagingName(const std::wstring& name) {
+  const size_t digits = name.size() < 7 ? 0 : name.size() - 7;
+  if (digits < 1 || digits > 4 || name.compare(0, 3, L"KES") != 0 ||
+      _wcsicmp(name.c_str() + 3 + digits, L".tmp") != 0) {
+    return false;
+  }
+  return name.find_first_not_of(L"0123456789ABCDEFabcdef", 3) == 3 + digits;
+}
+
 struct Outcome {
   enum Kind { kPass, kFail, kSkip } kind = kPass;
   std::wstring why;
@@ -637,7 +647,7 @@ Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
   }
   if (!row.installs && !others.empty()) return Fail(L"the run left " + others[0] + L" in TEMP");
   if (row.installs) {
-    if (others.size() != 1 || others[0].compare(0, 3, L"KES") != 0) {
+    if (others.size() != 1 || !IsStagingName(others[0])) {
       return Fail(L"the temporary directory holds no single staging folder");
     }
     facts.staging = folder.temp + L"\\" + others[0];
