@@ -250,8 +250,9 @@ BOOL CALLBACK BoxChild(HWND child, LPARAM button) {
   return FALSE;
 }
 
-// A dialog box of the launcher is the shell's error box: its button is
-// clicked. Any other visible window of the launcher is noted.
+// A dialog box of the launcher is the shell's error box: it gets its button's
+// command, as a click would send it (a click itself may be lost on a dialog
+// that is not active). Any other visible window of the launcher is noted.
 BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   WindowWatch* watch = reinterpret_cast<WindowWatch*>(context);
   DWORD pid = 0;
@@ -261,9 +262,9 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   if (class_name == L"#32770") {
     HWND button = nullptr;
     EnumChildWindows(window, BoxChild, reinterpret_cast<LPARAM>(&button));
-    DWORD_PTR ignored = 0;
     if (button != nullptr) {
-      SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(button));
       watch->result->box_closed = true;
     }
   } else if (watch->result->other_window.empty()) {

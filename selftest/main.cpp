@@ -133,7 +133,7 @@ Case Row(const wchar_t* name) {
 // GetTempPathW adds) at the edges. The staging folder's name, "KES" and 1 to
 // 4 hex digits and ".tmp", has 8 to 11 units; the path limit is 260 units with
 // the terminator. At 215 the .ini's staged path (temp, "\", name, "\", 42)
-// has 266 to 269 units and the installer's (temp, "\", name, 20) 244 to 247.
+// has 267 to 270 units and the installer's (temp, "\", name, 20) 244 to 247.
 // At 232 the installer's has 261 to 264, and no log opens.
 constexpr size_t kIniOverLimit = 215;
 constexpr size_t kInstallerOverLimit = 232;
