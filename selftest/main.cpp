@@ -779,11 +779,12 @@ std::wstring MakeWorkFolder() {
 }
 
 bool g_vendor_key_was_there = false;
+std::wstring g_work;
 
 BOOL WINAPI Interrupted(DWORD) {
   EndRunningLaunch();
   RemoveProductKey(g_vendor_key_was_there);
-  Print(L"interrupted: the product key is removed, the work folder kept");
+  Print(L"interrupted: the product key is removed; the work folder is kept: " + g_work);
   return FALSE;  // the default handler ends the program
 }
 
@@ -835,13 +836,13 @@ int SelfTest(int count, wchar_t** arguments) {
           std::to_wstring(status) + L"): run the self-test from an elevated prompt");
     return 2;
   }
-  SetConsoleCtrlHandler(Interrupted, TRUE);
-  const std::wstring work = MakeWorkFolder();
+  const std::wstring work = g_work = MakeWorkFolder();
   if (work.empty()) {
     RemoveProductKey(g_vendor_key_was_there);
     Print(L"refused: no work folder can be made in the temporary directory");
     return 2;
   }
+  SetConsoleCtrlHandler(Interrupted, TRUE);
   machine.wine = RunsOnWine();
   machine.version = TrueVersion();
   machine.user_sid = UserSid();
