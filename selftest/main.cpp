@@ -236,6 +236,10 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
   folder->medium = root + L"\\medium";
   folder->temp = row.temp_units ? PathOfLength(root + L"\\temp", row.temp_units)
                                 : root + L"\\" + row.temp_name;
+  if (row.temp_units && folder->temp.size() != row.temp_units) {
+    return L"this program's temporary directory is too long for a temporary directory of " +
+           std::to_wstring(row.temp_units) + L" units";
+  }
   folder->installer_record = root + L"\\installer.txt";
   folder->notifier_record = root + L"\\notifier.txt";
   std::wstring notifier_folder = root + L"\\product";
