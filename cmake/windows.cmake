@@ -12,10 +12,11 @@ set(WINDOWS_DEFINES UNICODE _UNICODE _WIN32_WINNT=0x0501 WINVER=0x0501)
 set(REPRODUCIBLE_FLAGS
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 set(SIZE_FLAGS -Os -ffunction-sections -fdata-sections ${REPRODUCIBLE_FLAGS})
-set(LINK_FLAGS_WINDOWS
-  -static -municode -mwindows -Wl,--gc-sections -s -Wl,--no-insert-timestamp
+set(LINK_FLAGS_XP
+  -static -municode -Wl,--gc-sections -s -Wl,--no-insert-timestamp
   -Wl,--major-os-version=5,--minor-os-version=1
   -Wl,--major-subsystem-version=5,--minor-subsystem-version=1)
+set(LINK_FLAGS_WINDOWS ${LINK_FLAGS_XP} -mwindows)
 
 target_compile_definitions(launcher_core PUBLIC ${WINDOWS_DEFINES})
 target_compile_options(launcher_core PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
@@ -49,6 +50,20 @@ add_launcher(SetupZRT)
 # The same program without its manifest, for tests that show what it changes.
 add_launcher(SetupZRT_nomanifest)
 target_compile_definitions(SetupZRT_nomanifest PRIVATE LAUNCHER_NO_MANIFEST)
+
+# SetupZRT-selftest.exe: the console program that checks a launcher on a
+# Windows machine, for the same systems and with the same runtime. It is its
+# own stand-in installer and notifier.
+add_executable(SetupZRT-selftest selftest/main.cpp selftest/machine.cpp selftest/stand_in.cpp
+  selftest/selftest.rc)
+target_include_directories(SetupZRT-selftest PRIVATE ${CMAKE_SOURCE_DIR}
+  ${CMAKE_BINARY_DIR}/generated)
+target_compile_definitions(SetupZRT-selftest PRIVATE ${WINDOWS_DEFINES})
+target_compile_options(SetupZRT-selftest PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
+target_link_options(SetupZRT-selftest PRIVATE ${LINK_FLAGS_XP} -mconsole)
+target_link_libraries(SetupZRT-selftest PRIVATE advapi32 user32)
+set_property(SOURCE selftest/selftest.rc APPEND PROPERTY OBJECT_DEPENDS
+  ${CMAKE_SOURCE_DIR}/res/launcher.manifest)
 
 # Test programs that stand in for the product's installer and notifier.
 include(${CMAKE_SOURCE_DIR}/tests/fixtures/fixtures.cmake OPTIONAL)

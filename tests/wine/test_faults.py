@@ -1,6 +1,5 @@
 """The real SetupZRT.exe under Wine when staging meets the faults users meet.
 
-- The installer's exit code: success, a fatal installer error, a crash.
 - A medium that lacks one of the four setup files.
 - A medium file that another program holds open without sharing, so that it
   cannot be read.
@@ -24,23 +23,12 @@ from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
                            START, Row, run_row, table)
-from winetest import PRODUCT_INI, Installer, Medium, test_main, windows_dir
+from winetest import PRODUCT_INI, Medium, test_main, windows_dir
 
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
 PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
-
-
-class ExitCodes(unittest.TestCase):
-    """Every ending of the installer counts as success and starts the
-    notifier; its code is logged as an unsigned number."""
-
-
-table(ExitCodes, [
-    Row("installer_exits_with_%d" % code, lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(exit_code=code))
-    for code in (0, 1603, 0xC0000005)])
 
 
 def installation_without(failed: Dict[str, int]):

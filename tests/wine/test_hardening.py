@@ -5,8 +5,9 @@
   longer, so a DWORD, a value without terminator, a multi-string or an odd
   byte count reads as the text its bytes make, and a longer value reads as not
   found (234).
-- Temporary directories at the log's length limit: 224 units (with the
-  trailing backslash) opens the log, 225 does not, and the launch goes on.
+- A temporary directory just over the log's length limit: at 225 units (with
+  the trailing backslash) no log opens, nowhere, and the launch goes on.
+  (224 units, where the log still opens, is SetupZRT-selftest.exe's case.)
 - A medium, a temporary directory and a product folder all outside ASCII.
 - A log left by an earlier run, held open by another program for writing, or
   read by one while the launcher runs; a second name (hard link) of another
@@ -167,8 +168,6 @@ class TempDirectoryLength(unittest.TestCase):
 
 
 table(TempDirectoryLength, [
-    Row("log_opens_at_224_units", lambda x: START + NO_KEY + x.installation() + END,
-        temp=long_path("C:\\temp of 224 units", 223)),
     Row("no_log_at_225_units", None, temp=long_path("C:\\temp of 225 units", 224)),
 ])
 

@@ -10,7 +10,11 @@ processes) or left behind.
 
 Run through CTest (wine_tests.cmake), which makes the prefix first; by hand:
   WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
-      /usr/bin/python3 -m unittest test_launcher.EndToEnd.test_first_installation
+      /usr/bin/python3 -m unittest test_launcher.Foundation.test_first_installation_with_arguments
+
+The plain decisions, the installer's endings and the notifier's folders are
+SetupZRT-selftest.exe's cases (test_selftest.py); the rows here add what
+only this harness sees (windows, the heap pass) to launches of the same kind.
 """
 
 import os
@@ -372,8 +376,6 @@ class Foundation(unittest.TestCase):
 
 
 table(Foundation, [
-    Row("current_product", lambda x: START + EQUAL + END, registry32=ON_DEVICE,
-        stages=False, starts_notifier=False),
     Row("current_product_with_arguments", lambda x: START + EQUAL + END, registry32=ON_DEVICE,
         arguments=("/S", "/v\"REBOOT=0\"", "--help", "C:\\other medium"),
         stages=False, starts_notifier=False),
@@ -388,13 +390,11 @@ table(Foundation, [
 
 
 class NonAsciiTemp(unittest.TestCase):
-    """A temporary directory (and product folder) outside the narrow character
-    set: the log turns what it cannot hold into '?' and keeps the rest."""
+    """A product folder outside the narrow character set: the log turns what
+    it cannot hold into '?' and keeps the rest."""
 
 
 table(NonAsciiTemp, [
-    Row("cyrillic_and_cjk_temp", lambda x: START + NO_KEY + x.installation() + END,
-        temp="C:\\Users\\Женя\\Temp\\中文"),
     Row("cyrillic_and_cjk_product_folder", lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(setup_directory="C:\\Программы\\产品 ZRT")),
 ])
@@ -413,27 +413,8 @@ class EndToEnd(unittest.TestCase):
 
 
 table(EndToEnd, [
-    Row("first_installation", lambda x: START + NO_KEY + x.installation() + END),
-    Row("older_on_device_version",
-        lambda x: START + on_device_check("1.2.7.56240", "1.2.7.56240",
-                                          [P + "installed version is older, do upgrade"])
-        + x.installation() + END,
-        registry32={"BuildVersion": "1.2.7.56240", "KestraneProductCode": ON_DEVICE_CODE}),
-    Row("newer_on_device_version",
-        lambda x: START + on_device_check("1.2.8.0", "1.2.8.0",
-                                          [P + "installed version is newer, do not install"])
-        + END,
-        registry32={"BuildVersion": "1.2.8.0", "KestraneProductCode": ON_DEVICE_CODE},
-        stages=False, starts_notifier=False),
     Row("installer_exits_with_5", lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(exit_code=5)),
-    # C:\Program.exe would start instead if the path were not taken whole.
-    Row("setup_directory_with_blank", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(setup_directory="C:\\Program Files\\Product"),
-        decoys=("C:\\Program.exe",)),
-    Row("setup_directory_with_trailing_backslash",
-        lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(setup_directory="C:\\ZRT Product\\")),
     # "\ZrtNotifier.exe" would be the root of the current drive.
     Row("installer_without_setup_directory",
         lambda x: START + NO_KEY + x.staging() + x.installer_ended()

@@ -11,16 +11,20 @@
 # checking, which fails a case on any heap error in the launcher's process:
 # the only memory check the shipped 32-bit image gets, whose runtime and
 # allocator differ from the host build's.
+#
+# SetupZRT-selftest.exe runs as the suite "selftest" (test_selftest), once
+# and in a prefix of its own: it refuses a machine where the product key
+# exists, as the other suites leave it.
 set(WINE_TEST_SOURCE ${CMAKE_CURRENT_LIST_DIR})
 set(WINE_TEST_MODULES test_launcher test_hardening test_faults test_medium)
-foreach(module IN LISTS WINE_TEST_MODULES)
+foreach(module IN LISTS WINE_TEST_MODULES ITEMS test_selftest)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${WINE_TEST_SOURCE}/${module}.py)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WINE_TEST_SOURCE}/winetest.py)
 
 set(WINE_CASES_ALL "")
-foreach(module IN LISTS WINE_TEST_MODULES)
+foreach(module IN LISTS WINE_TEST_MODULES ITEMS test_selftest)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/${module}.py --list
     WORKING_DIRECTORY ${WINE_TEST_SOURCE}
@@ -41,10 +45,11 @@ endforeach()
 math(EXPR WINE_PREFIX_TIMEOUT "300 * ${LAUNCHER_TIME_SCALE}")
 math(EXPR WINE_CASE_TIMEOUT "180 * ${LAUNCHER_TIME_SCALE}")
 
-# Registers the prefix fixture and the cases as |suite|.*, working in
-# <host build>/|suite|, with the extra environment entries in ARGN. Cases
-# that run no Wine ("without-prefix") are registered when |all_cases| is on.
-function(add_wine_suite suite all_cases)
+# Registers the prefix fixture and the cases of the modules in |modules| (a
+# list) as |suite|.*, working in <host build>/|suite|, with the extra
+# environment entries in ARGN. Cases that run no Wine ("without-prefix") are
+# registered when |all_cases| is on.
+function(add_wine_suite suite all_cases modules)
   set(environment
     WINETEST_WINDOWS_DIR=${LAUNCHER_WINDOWS_DIR}
     WINETEST_WORK_DIR=${CMAKE_BINARY_DIR}/${suite}
@@ -65,7 +70,7 @@ function(add_wine_suite suite all_cases)
     string(REPLACE ":" ";" entry "${entry}")
     list(GET entry 0 module)
     list(GET entry 1 line)
-    if(NOT all_cases AND line MATCHES " without-prefix$")
+    if(NOT module IN_LIST modules OR (NOT all_cases AND line MATCHES " without-prefix$"))
       continue()
     endif()
     string(REPLACE " without-prefix" "" case "${line}")
@@ -83,5 +88,11 @@ function(add_wine_suite suite all_cases)
   endforeach()
 endfunction()
 
-add_wine_suite(wine ON)
-add_wine_suite(wine_heap OFF WINETEST_HEAP_CHECK=1)
+add_wine_suite(wine ON "${WINE_TEST_MODULES}")
+add_wine_suite(wine_heap OFF "${WINE_TEST_MODULES}" WINETEST_HEAP_CHECK=1)
+add_wine_suite(selftest ON test_selftest)
+# A whole self-test run, and a launcher build from a copy of the code.
+math(EXPR SELFTEST_TIMEOUT "900 * ${LAUNCHER_TIME_SCALE}")
+get_property(selftest_tests DIRECTORY PROPERTY TESTS)
+list(FILTER selftest_tests INCLUDE REGEX "^selftest\\.(SelfTest|FaultyLauncher)\\.")
+set_tests_properties(${selftest_tests} PROPERTIES TIMEOUT ${SELFTEST_TIMEOUT})

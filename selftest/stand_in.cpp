@@ -1,0 +1,114 @@
+#include "selftest/stand_in.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "launch/constants.h"
+#include "tests/fixtures/fixture_io.h"
+
+namespace selftest {
+namespace {
+
+// The plan is followed by its length (8 hex digits) and this mark.
+constexpr char kPlanMark[] = "ZRT-STAND-IN";
+constexpr size_t kMarkBytes = sizeof(kPlanMark) - 1;
+constexpr size_t kLengthDigits = 8;
+
+// Exit codes that tell a broken stand-in from a planned exit code.
+constexpr int kNoRecord = 91;
+constexpr int kRegistryFailed = 92;
+
+bool ReadPlan(fixture::Settings* plan) {
+  std::string image;
+  if (!fixture::ReadFileBytes(fixture::ModulePath(), &image)) return false;
+  const size_t footer = kLengthDigits + kMarkBytes;
+  if (image.size() < footer || image.compare(image.size() - kMarkBytes, kMarkBytes, kPlanMark) != 0) {
+    return false;
+  }
+  const size_t length =
+      std::strtoul(image.substr(image.size() - footer, kLengthDigits).c_str(), nullptr, 16);
+  if (length > image.size() - footer) return false;
+  fixture::ParseSettings(image.substr(image.size() - footer - length, length), plan);
+  return true;
+}
+
+// "1" or "0" as the token says; "unknown" where Windows has no elevation (XP).
+const wchar_t* Elevation() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"unknown";
+  DWORD elevated = 0;
+  DWORD size = 0;
+  const TOKEN_INFORMATION_CLASS kTokenElevation = static_cast<TOKEN_INFORMATION_CLASS>(20);
+  const BOOL known = GetTokenInformation(token, kTokenElevation, &elevated, sizeof(elevated), &size);
+  CloseHandle(token);
+  if (!known) return L"unknown";
+  return elevated ? L"1" : L"0";
+}
+
+std::string StartRecord() {
+  const std::wstring lines = L"start=" + std::to_wstring(GetCurrentProcessId()) +
+                             L"\nmodule=" + fixture::ModulePath() +
+                             L"\ncwd=" + fixture::CurrentDirectory() +
+                             L"\ncommand_line=" + GetCommandLineW() +
+                             L"\nelevated=" + Elevation() + L"\n";
+  return fixture::ToUtf8(lines);
+}
+
+// The values the product's installer leaves, as REG_SZ in the view of a
+// 32-bit process.
+bool WriteProductValues(const fixture::Settings& plan) {
+  const wchar_t* names[] = {kBuildVersionValue, kProductCodeValue, kSetupDirectoryValue};
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ok = true;
+  for (const wchar_t* name : names) {
+    if (!fixture::Has(plan, name)) continue;
+    const std::wstring value = fixture::Get(plan, name);
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        bytes) == ERROR_SUCCESS && ok;
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
+}  // namespace
+
+bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
+                  const std::string& plan) {
+  std::string image;
+  if (!fixture::ReadFileBytes(self, &image) || image.size() < 0x40) return false;
+  const DWORD header = *reinterpret_cast<const DWORD*>(&image[0x3C]);
+  // Signature (4 bytes), file header (20), then the optional header, whose
+  // Subsystem field lies at offset 68 in PE32 and PE32+ alike.
+  const size_t subsystem = header + 4 + 20 + 68;
+  if (subsystem + 2 > image.size() || image.compare(header, 4, std::string("PE\0\0", 4)) != 0) {
+    return false;
+  }
+  image[subsystem] = IMAGE_SUBSYSTEM_WINDOWS_GUI;
+  image[subsystem + 1] = 0;
+  char length[kLengthDigits + 1];
+  std::snprintf(length, sizeof(length), "%08lx", static_cast<unsigned long>(plan.size()));
+  return fixture::WriteFileBytes(destination, image + plan + length + kPlanMark);
+}
+
+bool ActAsStandIn(int* exit_code) {
+  fixture::Settings plan;
+  if (!ReadPlan(&plan)) return false;
+  const std::wstring record = fixture::Get(plan, L"record");
+  if (!fixture::AppendFileBytes(record, StartRecord())) {
+    *exit_code = kNoRecord;
+    return true;
+  }
+  // Unsigned, so that a crash code such as 3221225477 (0xC0000005) passes whole.
+  *exit_code = static_cast<int>(std::wcstoul(fixture::Get(plan, L"exit", L"0").c_str(), nullptr, 10));
+  if (fixture::Get(plan, L"role") == L"installer" && !WriteProductValues(plan)) *exit_code = kRegistryFailed;
+  fixture::AppendFileBytes(record, "end=" + std::to_string(GetCurrentProcessId()) + "\n");
+  return true;
+}
+
+}  // namespace selftest

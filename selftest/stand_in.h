@@ -1,0 +1,25 @@
+// The self-test's stand-ins for the product's installer and notifier: copies
+// of the self-test itself that act by the plan they carry.
+#pragma once
+
+#include <string>
+
+namespace selftest {
+
+// Writes a stand-in at |destination|: a copy of the program at |self|, marked
+// as a GUI program (so that Windows opens no console for it), carrying |plan|
+// ("key=value" lines, UTF-8) at its end, where it reads its instructions:
+//   role      "installer" or "notifier"
+//   record    file that each start and end is appended to
+//   exit      exit code (default 0)
+//   BuildVersion, KestraneProductCode, SetupDirectory
+//             values the installer writes into the product key, each only
+//             when present
+bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
+                  const std::string& plan);
+
+// When this program is a stand-in (it carries a plan), does what the plan
+// says and gives the exit code; otherwise returns false.
+bool ActAsStandIn(int* exit_code);
+
+}  // namespace selftest

@@ -1,0 +1,186 @@
+"""SetupZRT-selftest.exe under Wine, in a prefix of its own (a machine
+without the product, as the self-test demands).
+
+- SelfTest: every case against the launcher just built passes, or is skipped
+  as Wine cannot judge it; the output has the promised form; nothing is left
+  behind. The self-test refuses where the product key exists, and names a
+  wrong argument.
+- FaultyLauncher: a launcher built from a copy of the code that logs no exit
+  code, in a throw-away build tree, makes the matching cases FAIL.
+
+By hand (CTest makes the prefix first):
+  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/selftest \\
+      /usr/bin/python3 -m unittest test_selftest.SelfTest
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+from typing import List, Tuple
+
+from winetest import TIME_SCALE, suite_wine, test_main, windows_dir, work_dir
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# A whole self-test run; its own limits end a hung case long before.
+RUN_LIMIT_SECONDS = 600 * TIME_SCALE
+
+CASE_LINE = re.compile(r"(PASS|FAIL|SKIP) ([a-z0-9_]+)(?:: (.+))?")
+SUMMARY = re.compile(r"(\d+) passed, (\d+) failed, (\d+) skipped")
+KEPT = re.compile(r"The work folder is kept: (.+)")
+
+# The cases that Wine cannot judge, and why.
+WINE_SKIPS = {
+    "ini_path_over_limit": "Wine applies no path limit (judged on Windows only)",
+    "installer_path_over_limit": "Wine applies no path limit (judged on Windows only)",
+    "staging_access_list": "Wine stores no access lists (judged on Windows only)",
+}
+
+PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"
+VENDOR_KEY = r"HKLM\SOFTWARE\Kestrane"
+
+
+def run_selftest(arguments: List[str]) -> Tuple[int, List[str]]:
+    """Runs the self-test in the suite's prefix; its exit code and lines."""
+    wine = suite_wine()
+    output = os.path.join(work_dir(), "selftest.out")
+    rc = wine.run(["wine", os.path.join(windows_dir(), "SetupZRT-selftest.exe")] + arguments,
+                  output, timeout=RUN_LIMIT_SECONDS)
+    with open(output, encoding="utf-8") as source:
+        lines = source.read().splitlines()
+    print("\n".join(lines))
+    return rc, lines
+
+
+def registry_text() -> str:
+    """The prefix's machine registry, as Wine saves it once its server ends."""
+    wine = suite_wine()
+    wine.wait()
+    with open(os.path.join(wine.prefix, "system.reg"), encoding="utf-8",
+              errors="replace") as source:
+        return source.read()
+
+
+def reg(arguments: List[str]) -> int:
+    """reg.exe on the product key, in the 32-bit view."""
+    return suite_wine().run(["wine", "reg"] + arguments + ["/reg:32", "/f"],
+                            os.path.join(work_dir(), "reg.out"), timeout=120 * TIME_SCALE)
+
+
+class SelfTestCase(unittest.TestCase):
+
+    def assert_run(self, lines: List[str]) -> List[Tuple[str, str, str]]:
+        """Checks the output's form: one line per case, the work folder line
+        if any, and the summary that counts them. Returns the case lines."""
+        self.assertTrue(lines, "no output")
+        summary = SUMMARY.fullmatch(lines[-1])
+        self.assertIsNotNone(summary, "the last line is no summary: %r" % lines[-1])
+        body = [line for line in lines[:-1] if not KEPT.fullmatch(line)]
+        cases = []
+        for line in body:
+            match = CASE_LINE.fullmatch(line)
+            self.assertIsNotNone(match, "not a case line: %r" % line)
+            self.assertEqual(match.group(1) == "PASS", match.group(3) is None, line)
+            cases.append(match.groups())
+        counts = [sum(1 for case in cases if case[0] == word) for word in ("PASS", "FAIL", "SKIP")]
+        self.assertEqual([int(number) for number in summary.groups()], counts)
+        self.assertEqual(len({case[1] for case in cases}), len(cases), "a case ran twice")
+        return cases
+
+    def work_folders(self) -> List[str]:
+        """The self-test's work folders left in the prefix's temporary directories."""
+        users = os.path.join(suite_wine().prefix, "drive_c", "users")
+        return [os.path.join(folder, name) for folder, names, _ in os.walk(users)
+                for name in names if name.startswith("SetupZRT-selftest-")]
+
+
+class SelfTest(SelfTestCase):
+
+    def test_every_case_passes(self):
+        rc, lines = run_selftest([])
+        cases = self.assert_run(lines)
+        self.assertEqual([case for case in cases if case[0] == "FAIL"], [])
+        self.assertEqual({case[1]: case[2] for case in cases if case[0] == "SKIP"}, WINE_SKIPS)
+        self.assertEqual(rc, 0)
+        self.assertFalse(any(KEPT.fullmatch(line) for line in lines))
+        self.assertEqual(self.work_folders(), [], "the work folder was left")
+        self.assertNotIn("Kestrane", registry_text(), "the product key was left")
+
+    def test_refuses_where_the_product_key_exists(self):
+        self.assertEqual(reg(["add", PRODUCT_KEY, "/v", "BuildVersion", "/d", "1.2.7.56241"]), 0)
+        folders = self.work_folders()
+        try:
+            rc, lines = run_selftest(["first_installation"])
+            self.assertEqual(rc, 2)
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith("refused: " + PRODUCT_KEY + " exists"), lines)
+            self.assertIn("1.2.7.56241", registry_text(), "the product key was changed")
+            self.assertEqual(self.work_folders(), folders, "a work folder was made")
+        finally:
+            reg(["delete", VENDOR_KEY])
+
+    def test_names_a_wrong_argument(self):
+        for arguments, named in ((["no_such_case"], "no_such_case"), (["--fast"], "--fast"),
+                                 (["--launcher"], "--launcher")):
+            with self.subTest(arguments=arguments):
+                rc, lines = run_selftest(arguments)
+                self.assertEqual(rc, 2)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(named, lines[0])
+
+
+# The line that logs the installer's exit code, which the faulty copy lacks.
+EXIT_CODE_LINE = ('    WriteLog(system, L"InitInstance: ZRTinstall.exe exit code = %u\\n", '
+                  'exit_code);\n')
+
+
+class FaultyLauncher(SelfTestCase):
+    """A launcher from a copy of the code that logs no exit code, built in a
+    throw-away tree that nothing ships."""
+
+    def build_faulty_launcher(self) -> str:
+        tree = os.path.join(work_dir(), "faulty")
+        if os.path.exists(tree):
+            shutil.rmtree(tree)
+        self.addCleanup(shutil.rmtree, tree, True)
+        source = os.path.join(tree, "source")
+        shutil.copytree(SOURCE_DIR, source, ignore=shutil.ignore_patterns(".git", "build"))
+        staging = os.path.join(source, "launch", "stage_installer.cpp")
+        with open(staging, encoding="utf-8") as code:
+            text = code.read()
+        self.assertEqual(text.count(EXIT_CODE_LINE), 1, "the exit code's log line moved")
+        with open(staging, "w", encoding="utf-8") as code:
+            code.write(text.replace(EXIT_CODE_LINE, ""))
+        build = os.path.join(tree, "build")
+        for command in (["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake",
+                                                                  "mingw-i686.cmake"),
+                         "-DPython3_EXECUTABLE=/usr/bin/python3"],
+                        ["cmake", "--build", build, "--target", "SetupZRT"]):
+            subprocess.run(command, check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, timeout=900)
+        return os.path.join(build, "SetupZRT.exe")
+
+    def test_self_test_fails_against_it(self):
+        launcher = "Z:" + self.build_faulty_launcher().replace("/", "\\")
+        rc, lines = run_selftest(["--launcher", launcher, "on_device_same_version",
+                                  "installer_exit_1603"])
+        cases = self.assert_run(lines)
+        self.assertEqual(cases[0], ("PASS", "on_device_same_version", None))
+        self.assertEqual(cases[1][:2], ("FAIL", "installer_exit_1603"))
+        self.assertRegex(cases[1][2], r'^log line \d+: expected "InitInstance: ZRTinstall.exe '
+                                      r'exit code = 1603", found "InitInstance: registry value '
+                                      r'SetupDirectory = ')
+        self.assertEqual(rc, 1)
+        kept = [KEPT.fullmatch(line).group(1) for line in lines if KEPT.fullmatch(line)]
+        self.assertEqual(len(kept), 1, "the kept work folder is named")
+        unix = suite_wine().unix(kept[0])
+        self.assertTrue(os.path.isdir(os.path.join(unix, "installer_exit_1603")))
+        shutil.rmtree(unix)
+        self.assertNotIn("Kestrane", registry_text(), "the product key was left after a failure")
+
+
+if __name__ == "__main__":
+    test_main(__name__)
