@@ -45,8 +45,11 @@ def package(path):
         found = run(["dpkg-query", "-S", path[len("/usr"):]])
     if not found:
         return None
-    name = found.split(":")[0].split(",")[0].strip()
-    version = run(["dpkg-query", "-W", "-f=${Version}", name]).strip()
+    # "name[:arch][, other]: path"; the architecture picks one of the
+    # versions of a library installed for two.
+    qualified = found.split(": ")[0].split(",")[0].strip()
+    name = qualified.split(":")[0]
+    version = run(["dpkg-query", "-W", "-f=${Version}", qualified]).strip()
     return "%s %s" % (name, version) if version else name
 
 
