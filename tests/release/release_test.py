@@ -209,8 +209,17 @@ class ReleaseTest(unittest.TestCase):
         password = {"LAUNCHER_SIGN_PASSWORD": self.password}
         wrong = {"LAUNCHER_SIGN_PASSWORD": self.password[::-1]}
         # (case, arguments, identity, exit code, the line expected; None: no output)
+        # The same identity in a PKCS#12 file of the older kind (RC2), as older
+        # tools export it.
+        legacy = os.path.join(self.secrets, "legacy.p12")
+        subprocess.run(["openssl", "pkcs12", "-export", "-legacy", "-in", cert, "-inkey", key,
+                        "-passin", "env:PASSWORD", "-passout", "env:PASSWORD", "-out", legacy],
+                       env=dict(os.environ, PASSWORD=self.password), stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True)
         cases = [
             ("PKCS#12", ["--check"], dict(password, LAUNCHER_SIGN_PKCS12=p12), 0, None),
+            ("PKCS#12 of the older kind", ["--check"], dict(password, LAUNCHER_SIGN_PKCS12=legacy),
+             0, None),
             ("certificate and key", ["--check"],
              dict(password, LAUNCHER_SIGN_CERT=cert, LAUNCHER_SIGN_KEY=key), 0, None),
             ("PEM file as PKCS#12", ["--check"], dict(password, LAUNCHER_SIGN_PKCS12=cert), 2,
