@@ -38,11 +38,18 @@ def package(path):
     """'package version' of the Debian package that holds |path|, or None."""
     if not path or not os.path.isabs(path):
         return None
-    found = run(["dpkg-query", "-S", os.path.realpath(path)])
+    path = os.path.realpath(path)
+    found = run(["dpkg-query", "-S", path])
+    if not found and path.startswith("/usr/"):
+        # With /usr merged, dpkg knows /lib/... where the file is /usr/lib/...
+        found = run(["dpkg-query", "-S", path[len("/usr"):]])
     if not found:
         return None
-    name = found.split(":")[0].split(",")[0].strip()
-    version = run(["dpkg-query", "-W", "-f=${Version}", name]).strip()
+    # "name[:arch][, other]: path"; the architecture picks one of the
+    # versions of a library installed for two.
+    qualified = found.split(": ")[0].split(",")[0].strip()
+    name = qualified.split(":")[0]
+    version = run(["dpkg-query", "-W", "-f=${Version}", qualified]).strip()
     return "%s %s" % (name, version) if version else name
 
 
@@ -76,15 +83,20 @@ def versions(build_dir):
     header = re.search(r'^# \d+ "([^"]*_mingw\.h)"', preprocessed, re.MULTILINE)
     runtime = re.search(r"runtime_version_is\s+(\d+)\s+(\d+)\s+(\d+)",
                         re.sub(r"^#.*$", "", preprocessed, flags=re.MULTILINE))
+    # The interpreter names its version and the zlib library it loaded
+    # (the last line: the library's path from its memory map, if any).
     interpreter = run([python, "-c", "import sys, zlib; print('Python %s, zlib %s' % "
-                       "(sys.version.split()[0], zlib.ZLIB_RUNTIME_VERSION))"])
+                       "(sys.version.split()[0], zlib.ZLIB_RUNTIME_VERSION)); "
+                       "print(max([l.split()[-1] for l in open('/proc/self/maps') "
+                       "if '/libz.so' in l] or ['']))"]).splitlines() or [""]
     return [
         "compiler: " + with_packages(first_line(run([cxx, "--version"])), [cxx]),
         "binutils: " + with_packages(first_line(run([ld, "--version"])), [ld]),
         "C runtime: " + with_packages(
             "mingw-w64 " + ".".join(runtime.groups()) if runtime else "unknown",
             [header and header.group(1), run([cxx, "-print-file-name=libmsvcrt.a"]).strip()]),
-        "icon generator: " + first_line(interpreter),
+        "icon generator: " + with_packages(first_line(interpreter[0]),
+                                           [python, interpreter[-1]]),
     ]
 
 

@@ -10,12 +10,17 @@ and Rock Ridge for other systems; Windows ignores Rock Ridge, and the plain ISO
 
 Every input is checked before anything is written, and the image's Joliet
 tree is read back and compared with the names the medium must have before
-OUT and OUT.iso appear; on any refusal or failure neither exists.
+OUT and OUT.iso appear; on any refusal or failure neither exists. SIGTERM,
+SIGINT or SIGHUP stop the programs it started and remove its work folder;
+it then dies of that signal. Exit codes: 0 written, 1 failed while writing,
+2 refused (every problem with the arguments, one line each).
 """
 
 import argparse
+import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -156,10 +161,31 @@ def problems(args: argparse.Namespace, out: str) -> List[str]:
     problem = label_problem(args.label)
     if problem:
         found.append("--label %r: %s" % (args.label, problem))
-    for path in (out, out + ".iso"):
-        if os.path.lexists(path):
-            found.append("%s exists; remove it first" % path)
+    problem = out_problem(args.out)
+    if problem:
+        found.append("OUT %s: %s" % (args.out or "''", problem))
+    else:
+        for path in (args.out, args.out + ".iso"):
+            if os.path.lexists(path):
+                found.append("%s exists; remove it first" % path)
     return found
+
+
+def out_problem(out: str) -> Optional[str]:
+    """Why the new folder |out| (as the user gave it) cannot be made."""
+    if os.path.basename(os.path.normpath(out)) in ("", ".", ".."):
+        return "names no new folder; give the path of a folder to make, such as build/medium"
+    # The nearest folder above OUT that exists, as the user would name it.
+    parent = os.path.dirname(os.path.normpath(out)) or "."
+    while not os.path.lexists(parent):
+        parent = os.path.dirname(parent) or "."
+    if not os.path.isdir(parent):
+        return "%s is a file, not a folder" % parent
+    if os.statvfs(parent).f_flag & os.ST_RDONLY:
+        return "%s is on a read-only file system" % parent
+    if not os.access(parent, os.W_OK | os.X_OK):
+        return "%s is not writable" % parent
+    return None
 
 
 def layout(args: argparse.Namespace, launcher: str) -> List[Tuple[str, Optional[str]]]:
@@ -171,21 +197,87 @@ def layout(args: argparse.Namespace, launcher: str) -> List[Tuple[str, Optional[
     return files
 
 
+# The signals that stop a run: a CI time-out, Ctrl-C, a closed terminal.
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# Seconds a stopped program has to end before it is killed.
+STOP_GRACE = 10
+
+
+class Stopped(Exception):
+    """A stop signal arrived."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def on_stop(signum: int, _frame):
+    # A second signal must not cut the clean-up short.
+    for each in STOP_SIGNALS:
+        signal.signal(each, signal.SIG_IGN)
+    raise Stopped(signum)
+
+
+@contextlib.contextmanager
+def stop_signals_held():
+    """Holds the stop signals back while something that must be cleaned up
+    is made and recorded; they arrive when the block ends."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
+def run(command: List[str], **options) -> subprocess.CompletedProcess:
+    """Runs |command| to its end in a process group of its own. Whatever
+    stops the wait (a stop signal too) stops the whole group first, so that
+    no program of it goes on writing."""
+    child = None
+    try:
+        with stop_signals_held():
+            child = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, process_group=0,
+                preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS),
+                **options)
+        out, err = child.communicate()
+        return subprocess.CompletedProcess(command, child.returncode, out, err)
+    except BaseException:
+        if child is not None:
+            stop_group(child)
+        raise
+
+
+def stop_group(child: subprocess.Popen):
+    """Ends |child| and every program in its process group."""
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(child.pid, signal.SIGTERM)
+    try:
+        child.wait(timeout=STOP_GRACE)
+    except subprocess.TimeoutExpired:
+        pass
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(child.pid, signal.SIGKILL)
+    child.wait()
+
+
 def joliet_tree(image: str) -> List[str]:
     """The image's paths as Windows reads them: the Joliet tree, not Rock
     Ridge, sorted, "/" first."""
-    listing = subprocess.run(
+    listing = run(
         ["xorriso", "-no_rc", "-read_fs", "norock", "-indev", image, "-sh_style_result", "on",
-         "-find", "/", "-exec", "echo"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+         "-find", "/", "-exec", "echo"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    listing.check_returncode()
     return sorted(listing.stdout.decode("utf-8").splitlines())
 
 
 def write(args: argparse.Namespace, launcher: str, out: str):
     """Writes the medium in a scratch folder beside OUT and moves the folder
     and the image into place once the image reads back right."""
-    scratch = tempfile.mkdtemp(prefix=".make-medium-", dir=os.path.dirname(out))
+    scratch = None
     try:
+        with stop_signals_held():
+            scratch = tempfile.mkdtemp(prefix=".make-medium-", dir=os.path.dirname(out))
         folder = os.path.join(scratch, "medium")
         image = os.path.join(scratch, "medium.iso")
         os.makedirs(os.path.join(folder, DATA))
@@ -198,10 +290,8 @@ def write(args: argparse.Namespace, launcher: str, out: str):
             else:
                 shutil.copyfile(source, target)
 
-        made = subprocess.run(
-            ["xorriso", "-no_rc", "-as", "mkisofs", "-r", "-J", "-V", args.label, "-o", image,
-             folder],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        made = run(["xorriso", "-no_rc", "-as", "mkisofs", "-r", "-J", "-V", args.label, "-o",
+                    image, folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if made.returncode != 0:
             sys.stderr.write(made.stdout.decode("utf-8", "replace"))
             raise RuntimeError("xorriso could not make the image (exit %d)" % made.returncode)
@@ -213,18 +303,18 @@ def write(args: argparse.Namespace, launcher: str, out: str):
         os.rename(folder, out)
         os.rename(image, out + ".iso")
     finally:
-        shutil.rmtree(scratch)
+        if scratch is not None:
+            shutil.rmtree(scratch)
 
 
-def main(argv: List[str]) -> int:
-    args = parse(argv)
+def make(args: argparse.Namespace) -> int:
     out = os.path.abspath(args.out)
     found = problems(args, out)
     launcher = args.launcher or DEFAULT_LAUNCHER
     if not found and args.launcher is None:
         if not os.path.exists(launcher):
             print("make-medium: building the launcher (scripts/build)", file=sys.stderr)
-            subprocess.run([os.path.join(ROOT, "scripts", "build")], check=False)
+            run([os.path.join(ROOT, "scripts", "build")])
         problem = file_problem(launcher, True)
         if problem:
             found.append("the launcher %s: %s" % (launcher, problem))
@@ -232,16 +322,49 @@ def main(argv: List[str]) -> int:
         for problem in found:
             print("make-medium: " + problem, file=sys.stderr)
         print("make-medium: nothing written", file=sys.stderr)
-        return 1
+        return 2
 
-    os.makedirs(os.path.dirname(out), exist_ok=True)
+    # Folders above OUT that this run makes, the deepest first: a run that
+    # does not finish removes them again.
+    missing = []
+    parent = os.path.dirname(out)
+    while not os.path.isdir(parent):
+        missing.append(parent)
+        parent = os.path.dirname(parent)
+    written = False
     try:
+        os.makedirs(os.path.dirname(out), exist_ok=True)
         write(args, launcher, out)
-    except (OSError, RuntimeError, subprocess.CalledProcessError) as error:
-        print("make-medium: %s; nothing written" % error, file=sys.stderr)
+        written = True
+    except OSError as error:
+        print("make-medium: %s: %s; nothing written" % (args.out, error.strerror or error),
+              file=sys.stderr)
         return 1
+    except (RuntimeError, subprocess.CalledProcessError) as error:
+        print("make-medium: %s: %s; nothing written" % (args.out, error), file=sys.stderr)
+        return 1
+    finally:
+        if not written:
+            for folder in missing:
+                with contextlib.suppress(OSError):
+                    os.rmdir(folder)
     print("make-medium: wrote %s and %s (label %s)" % (out, out + ".iso", args.label))
     return 0
+
+
+def main(argv: List[str]) -> int:
+    args = parse(argv)
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, on_stop)
+    try:
+        return make(args)
+    except Stopped as stop:
+        print("make-medium: stopped by %s; %s not written, nothing left behind"
+              % (signal.Signals(stop.signum).name, args.out), file=sys.stderr)
+        # Dies of the signal, as the caller expects of a stopped program.
+        signal.signal(stop.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), stop.signum)
+        return 128 + stop.signum
 
 
 if __name__ == "__main__":

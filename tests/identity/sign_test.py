@@ -100,11 +100,18 @@ class SignTest(unittest.TestCase):
             ("certificate and encrypted key", {"LAUNCHER_SIGN_CERT": cert,
                                                "LAUNCHER_SIGN_KEY": key,
                                                "LAUNCHER_SIGN_PASSWORD": self.password}, 0, True),
+            # Refused when the identity is loaded, before osslsigncode runs.
             ("wrong password", {"LAUNCHER_SIGN_PKCS12": p12,
-                                "LAUNCHER_SIGN_PASSWORD": self.password[::-1]}, 1, False),
-            # Fails at once rather than asking on a terminal.
+                                "LAUNCHER_SIGN_PASSWORD": self.password[::-1]}, 2, False),
             ("encrypted key without password", {"LAUNCHER_SIGN_CERT": cert,
-                                                "LAUNCHER_SIGN_KEY": key}, 1, False),
+                                                "LAUNCHER_SIGN_KEY": key}, 2, False),
+            ("PEM file as PKCS#12", {"LAUNCHER_SIGN_PKCS12": cert,
+                                     "LAUNCHER_SIGN_PASSWORD": self.password}, 2, False),
+            # Fails in osslsigncode: the file stays as it was.
+            ("time-stamp server down", {"LAUNCHER_SIGN_PKCS12": p12,
+                                        "LAUNCHER_SIGN_PASSWORD": self.password,
+                                        "LAUNCHER_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+             1, False),
             ("certificate without key", {"LAUNCHER_SIGN_CERT": cert}, 2, False),
             ("two identities", {"LAUNCHER_SIGN_PKCS12": p12, "LAUNCHER_SIGN_CERT": cert,
                                 "LAUNCHER_SIGN_KEY": key,

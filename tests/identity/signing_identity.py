@@ -7,12 +7,12 @@ SIGNER = "Throwaway Launcher Test Signer"
 
 
 class Identity:
-    """A self-signed code-signing certificate ("cert.pem"), its key
-    encrypted with |password| ("key.pem") and both in a PKCS#12 file
-    ("id.p12"), made in |folder| (which should be private: mode 700). openssl's
-    output goes to |log|."""
+    """A self-signed certificate for |usage| (code signing by default;
+    "cert.pem"), its key encrypted with |password| ("key.pem") and both in a
+    PKCS#12 file ("id.p12"), made in |folder| (which should be private: mode
+    700). openssl's output goes to |log|."""
 
-    def __init__(self, folder, password, log):
+    def __init__(self, folder, password, log, usage="codeSigning"):
         self.password = password
         self.cert, self.key, self.p12 = (os.path.join(folder, name)
                                          for name in ("cert.pem", "key.pem", "id.p12"))
@@ -27,7 +27,7 @@ class Identity:
             with open(log, "wb") as out:
                 for command in [
                         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
-                         "-subj", "/CN=" + SIGNER, "-addext", "extendedKeyUsage=codeSigning",
+                         "-subj", "/CN=" + SIGNER, "-addext", "extendedKeyUsage=" + usage,
                          "-addext", "keyUsage=digitalSignature",
                          "-keyout", self.key, "-out", self.cert,
                          "-passout", "file:" + password_file],

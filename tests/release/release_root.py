@@ -12,11 +12,13 @@ import pefile
 from signing_identity import Identity
 
 # Stands in for scripts/test and scripts/build: records its name and the
-# names (never the values) of the signing variables it was given.
+# names (never the values) of the signing variables it was given, and fails
+# while a file "stub-fails" lies in the root.
 STUB = """#!/bin/sh
 { echo "ran $(basename "$0")"
   env | sed -n 's/^\\(LAUNCHER_SIGN_[A-Z_]*\\)=.*/saw \\1/p'
 } >> "$(dirname "$0")/../stub-record"
+[ ! -e "$(dirname "$0")/../stub-fails" ]
 """
 # Seconds scripts/release may take when it builds nothing.
 RELEASE_LIMIT = 120
@@ -55,6 +57,16 @@ def checksum_is_right(path):
     return pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum()
 
 
+def folder_bytes(path):
+    """Every file below |path| by its relative path, with its bytes."""
+    found = {}
+    for parent, _, names in os.walk(path):
+        for name in names:
+            with open(os.path.join(parent, name), "rb") as f:
+                found[os.path.relpath(os.path.join(parent, name), path)] = f.read()
+    return found
+
+
 def read_buildinfo(path):
     with open(path) as f:
         return dict(line.rstrip("\n").split(": ", 1) for line in f)
@@ -76,7 +88,7 @@ class ReleaseRoot:
                 os.makedirs(os.path.join(path, os.path.dirname(name)), exist_ok=True)
                 shutil.copy2(os.path.join(source, name), os.path.join(path, name))
             with open(os.path.join(path, ".gitignore"), "w") as f:
-                f.write("/build/\n/stub-record\n")
+                f.write("/build/\n/stub-record\n/stub-fails\n")
             git(path, "init", "-q")
             git(path, "add", "-A")
             git(path, "commit", "-qm", "Release scripts")

@@ -2,7 +2,8 @@
 """The release build is reproducible and scripts/verify-release tells so: a
 signed release with its signature removed equals the build; the commit built
 again in a fresh folder, at another time and with another environment, gives
-the same bytes; a changed byte is found and placed.
+the same bytes; a changed byte is found and placed; a broken signature, an
+unsigned file and a file that is no Windows program get their verdicts.
 
 Usage: reproducible_test.py --windows-build DIR --source DIR --work DIR
        [unittest options]
@@ -10,13 +11,16 @@ Usage: reproducible_test.py --windows-build DIR --source DIR --work DIR
 The end-to-end cases need the build in DIR to come from the source's HEAD
 (no changes to tracked files) and build the launcher once each.
 """
+import contextlib
 import importlib.machinery
+import io
 import os
 import shutil
 import subprocess
 import sys
 import types
 import unittest
+from unittest import mock
 
 import pefile
 
@@ -66,6 +70,14 @@ class ReproducibleTest(unittest.TestCase):
     def section(self, name):
         return next(s for s in self.pe.sections if s.Name.rstrip(b"\0") == name)
 
+    def resource_offset(self, kind):
+        """The file offset of the data of the first resource of |kind|."""
+        pe = pefile.PE(data=self.built_bytes)
+        entry = next(e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                     if pefile.RESOURCE_TYPE.get(e.id) == kind)
+        return pe.get_offset_from_rva(
+            entry.directory.entries[0].directory.entries[0].data.struct.OffsetToData)
+
     def signed_copy(self, folder):
         """A copy of the build signed by scripts/sign in WORK/|folder|."""
         folder = os.path.join(self.work, folder)
@@ -114,10 +126,12 @@ class ReproducibleTest(unittest.TestCase):
             ("code, checksum made right", with_right_checksum(flip(
                 built, text.PointerToRawData + 0x10)),
              ": section .text, offset 0x10", ["  the CheckSum differs as well"]),
-            ("resources", flip(built, rsrc.PointerToRawData + resources.VirtualAddress
-                               - rsrc.VirtualAddress + 2),
+            ("resource directory", flip(built, rsrc.PointerToRawData + resources.VirtualAddress
+                                        - rsrc.VirtualAddress + 2),
              ": section .rsrc, offset 0x%x (resource directory)"
              % (resources.VirtualAddress - rsrc.VirtualAddress + 2), []),
+            ("manifest", flip(built, self.resource_offset("RT_MANIFEST") + 5),
+             " (resource RT_MANIFEST, name 1, language 1033)", []),
             ("a byte appended", built + b"\0", "sizes differ: shipped %d bytes, built %d; "
              "equal up to file offset 0x%x (data after the last section)"
              % (len(built) + 1, len(built), len(built)), []),
@@ -133,6 +147,72 @@ class ReproducibleTest(unittest.TestCase):
                 for line in further:
                     self.assertTrue(any(text.startswith(line) for text in lines), lines)
         self.assertEqual(self.verify_release.explain(built, built), [])
+
+    def test_verdicts(self):
+        """verify-release's verdict word and exit code for each kind of
+        shipped file, compared with the build under test (its build step
+        stands in for building HEAD, and must not run for a refusal)."""
+        signed_path = self.signed_copy("verdicts")
+        with open(signed_path, "rb") as f:
+            signed = f.read()
+        table = pefile.PE(data=signed, fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].VirtualAddress
+        pkcs7_end = self.verify_release.der_item(signed, table + 8, len(signed))[3]
+        digest = signed.find(self.verify_release.authenticode_digest(
+            signed, pefile.PE(data=signed, fast_load=True), "sha256"))
+        self.assertGreater(digest, table)
+        text = self.section(b".text").PointerToRawData
+        stamp = self.pe.FILE_HEADER.get_field_absolute_offset("TimeDateStamp")
+        # (case, shipped bytes, exit code, a line the output holds)
+        cases = [
+            ("signed", signed, 0, "signature: whole: "),
+            ("unsigned", self.built_bytes, 0, "is unsigned"),
+            ("a byte of code", flip(signed, text + 0x20), 1, ": section .text, offset 0x20"),
+            ("a byte of a header", flip(signed, stamp), 1, "field TimeDateStamp"),
+            ("a byte of a resource", flip(signed, self.resource_offset("RT_VERSION") + 40), 1,
+             "(resource RT_VERSION, name 1, language 1033)"),
+            ("the signature's message digest", flip(signed, digest + 3), 1,
+             "signature: BROKEN: its message digest differs from the file's"),
+            ("the signer's signature", flip(signed, pkcs7_end - 20), 1,
+             "signature: BROKEN: the signer's signature does not verify"),
+            ("the signature's structure", flip(signed, table + 9), 1,
+             "signature: BROKEN: the signature cannot be parsed"),
+            ("an .ini file", b"[Setup]\r\nProduct=ZRT\r\n", 2, "not a Windows program"),
+            ("two bytes MZ", b"MZ", 2, "not a Windows program"),
+            ("random bytes", bytes(range(256)) * 64, 2, "not a Windows program"),
+        ]
+        builds = []
+
+        def build(commit, work):
+            builds.append(commit)
+            return ARGS.windows_build
+        folder = os.path.join(self.work, "shipped")
+        os.makedirs(folder)
+        path = os.path.join(folder, "SetupZRT.exe")
+        for case, shipped, expected_code, line in cases:
+            with self.subTest(case=case):
+                with open(path, "wb") as f:
+                    f.write(shipped)
+                builds.clear()
+                out, err = io.StringIO(), io.StringIO()
+                with mock.patch.object(self.verify_release, "build", build), \
+                        mock.patch.object(sys, "argv", ["verify-release", path]), \
+                        contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                    code = self.verify_release.main()
+                lines = (out.getvalue() + err.getvalue()).splitlines()
+                self.assertEqual(code, expected_code, lines)
+                self.assertTrue(any(line in text for text in lines), lines)
+                if expected_code == 2:
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertTrue(lines[0].startswith(
+                        "verify-release: %s: not a Windows program (" % path), lines)
+                    self.assertEqual(builds, [], "built before refusing")
+                    continue
+                self.assertEqual(lines[-1].split(": ")[0],
+                                 "reproduced" if expected_code == 0 else "differs")
+                self.assertEqual(
+                    "not checked here: whether that certificate is trusted" in out.getvalue(),
+                    case != "unsigned")
 
     def verify(self, shipped, commit):
         """Runs the clone's scripts/verify-release at another time, with
@@ -184,8 +264,9 @@ class ReproducibleTest(unittest.TestCase):
             f.write(data)
         code, lines = self.verify(os.path.join(tampered, "SetupZRT.exe"), commit)
         self.assertEqual(code, 1)
-        self.assertRegex(lines[-1], r"^differs: shipped file without signature [0-9a-f]{64}, "
-                         r"built from %s %s$" % (commit[:12], built))
+        # The signature was made for the bytes before the change.
+        self.assertRegex(lines[-1], r"^differs: the signature is broken; shipped file without "
+                         r"signature [0-9a-f]{64}, built from %s %s$" % (commit[:12], built))
         self.assertIn("WARNING: the release names another compiler: another compiler 1.0",
                       lines)
         self.assertTrue(any(line.startswith("first difference at file offset ")

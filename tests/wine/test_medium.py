@@ -4,6 +4,8 @@ its disc image, started from a CD-ROM drive.
 - MediumImage: the folder and the image that make-medium writes; the image's
   Joliet tree, the one Windows reads, keeps the launcher's names exactly.
 - Refusals: inputs that make-medium refuses, writing nothing.
+- Interruption: a stop signal while the image is written ends make-medium
+  and the programs it started, and leaves nothing behind.
 - CdromDrive: the image extracted (Joliet names, read-only files) into a
   folder that the prefix maps as the CD-ROM drive D:, and the launcher started
   from D:\\ as autorun starts it. Its first installation is checked whole, as
@@ -18,8 +20,10 @@ By hand (CTest makes the prefix first for CdromDrive):
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
@@ -185,18 +189,22 @@ class Refusal:
     problems: List[str]
     # Made in the scratch folder first; None: a file of 4 GiB, sparse.
     files: Dict[str, Optional[bytes]] = field(default_factory=dict)
-    exit_code: int = 1
+    exit_code: int = 2
+    # A folder of the scratch folder that is a read-only file system for the
+    # run (a tmpfs mounted in a mount namespace of its own).
+    read_only: Optional[str] = None
 
 
 def medium_arguments(*extra: str, installer: Optional[str] = "{f}/ZRTinstall.exe",
                      ini: Optional[str] = "{s}/product.ini",
-                     launcher: Optional[str] = "{w}/SetupZRT.exe") -> List[str]:
-    """A command line that would make {s}/out/medium; None leaves an option out."""
+                     launcher: Optional[str] = "{w}/SetupZRT.exe",
+                     out: str = "{s}/out/medium") -> List[str]:
+    """A command line that would make |out|; None leaves an option out."""
     arguments = []
     for option, value in (("--installer", installer), ("--ini", ini), ("--launcher", launcher)):
         if value is not None:
             arguments += [option, value]
-    return arguments + list(extra) + ["{s}/out/medium"]
+    return arguments + list(extra) + [out]
 
 
 def refused_name(name: str, file_name: str, reason: str) -> Refusal:
@@ -206,6 +214,8 @@ def refused_name(name: str, file_name: str, reason: str) -> Refusal:
                    files={file_name: b"x"})
 
 
+NO_NEW_FOLDER = ("names no new folder; give the path of a folder to make, such as "
+                 "build/medium")
 LABEL_RULE = ("must be 1 to 16 characters of A-Z, 0-9 and _ (ISO 9660's characters; "
               "Joliet's label, the one Windows shows, holds 16)")
 
@@ -252,12 +262,34 @@ REFUSALS = [
             ["{s}/out/medium exists; remove it first"], files={"out/medium/kept": b"kept"}),
     Refusal("image_exists", medium_arguments(),
             ["{s}/out/medium.iso exists; remove it first"], files={"out/medium.iso": b"kept"}),
+    Refusal("out_empty", medium_arguments(out=""), ["OUT '': " + NO_NEW_FOLDER]),
+    Refusal("out_the_current_folder", medium_arguments(out="."), ["OUT .: " + NO_NEW_FOLDER]),
+    Refusal("out_below_a_file", medium_arguments(out="{s}/plain/medium"),
+            ["OUT {s}/plain/medium: {s}/plain is a file, not a folder"],
+            files={"plain": b"x"}),
+    Refusal("out_on_a_read_only_file_system", medium_arguments(out="{s}/ro/new/medium"),
+            ["OUT {s}/ro/new/medium: {s}/ro is on a read-only file system"],
+            files={"ro/.keep": b""}, read_only="ro"),
     # Every problem is told at once.
     Refusal("installer_missing_and_bad_label",
             medium_arguments("--label", "", installer="{s}/missing.exe"),
             ["--installer {s}/missing.exe: no such file", "--label '': " + LABEL_RULE]),
-    Refusal("no_ini", medium_arguments(ini=None), [], exit_code=2),
+    Refusal("no_ini", medium_arguments(ini=None), []),
 ]
+
+
+def make_medium_read_only(test: unittest.TestCase, folder: str,
+                          arguments: List[str]) -> subprocess.CompletedProcess:
+    """make_medium(|arguments|) with an empty read-only file system on
+    |folder|, mounted in a mount namespace of the run's own (root only)."""
+    mounted = 'mount -t tmpfs -o ro none "$0" && exec "$@"'
+    if os.geteuid() != 0 or subprocess.run(
+            ["unshare", "-m", "sh", "-c", mounted, folder, "true"],
+            stdin=subprocess.DEVNULL, capture_output=True).returncode != 0:
+        test.skipTest("no mount namespace to make a read-only file system in")
+    return subprocess.run(["unshare", "-m", "sh", "-c", mounted, folder, MAKE_MEDIUM]
+                          + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=300)
 
 
 class Refusals(unittest.TestCase):
@@ -285,9 +317,13 @@ def refusal_test(row: Refusal):
         def fill(text: str) -> str:
             return (text.replace("{s}", folder).replace("{f}", fixtures_dir())
                     .replace("{w}", windows_dir()))
-        result = make_medium([fill(argument) for argument in row.arguments])
+        arguments = [fill(argument) for argument in row.arguments]
+        if row.read_only:
+            result = make_medium_read_only(self, os.path.join(folder, row.read_only), arguments)
+        else:
+            result = make_medium(arguments)
         self.assertEqual(result.returncode, row.exit_code, result.stderr)
-        if row.exit_code == 1:
+        if row.problems:
             # Python prints what it cannot encode as backslash escapes.
             expected = [("make-medium: " + fill(line)).encode("utf-8", "backslashreplace")
                         for line in row.problems] + [b"make-medium: nothing written"]
@@ -306,6 +342,72 @@ def refusal_test(row: Refusal):
 
 for refusal in REFUSALS:
     setattr(Refusals, "test_" + refusal.name, refusal_test(refusal))
+
+
+# Stands in for xorriso: starts a second program and waits, as if writing a
+# large image, after writing both process ids to the file that
+# MAKE_MEDIUM_TEST_PIDS names.
+SLOW_XORRISO = """#!/bin/sh
+sleep 600 &
+echo "$$ $!" > "$MAKE_MEDIUM_TEST_PIDS"
+wait
+"""
+
+
+def process_gone(pid: int) -> bool:
+    """Whether |pid| has ended (a zombie that waits for its reaper counts)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+class Interruption(unittest.TestCase):
+    """A stop signal while the image is written (a CI time-out, Ctrl-C, a
+    closed terminal): make-medium ends the image writer and what that
+    started, removes its work folder and dies of the signal."""
+    needs_prefix = False
+
+    def test_stop_signals_while_writing(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                folder = scratch_folder(self)
+                tools = os.path.join(folder, "bin")
+                os.makedirs(tools)
+                with open(os.path.join(tools, "xorriso"), "w") as out:
+                    out.write(SLOW_XORRISO)
+                os.chmod(os.path.join(tools, "xorriso"), 0o755)
+                ini = os.path.join(folder, "product.ini")
+                with open(ini, "wb") as out:
+                    out.write(INI)
+                pids = os.path.join(folder, "pids")
+                env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"],
+                           MAKE_MEDIUM_TEST_PIDS=pids)
+                out = os.path.join(folder, "out", "medium")
+                started = subprocess.Popen(
+                    [MAKE_MEDIUM, "--installer", fixture("ZRTinstall.exe"), "--ini", ini,
+                     "--launcher", os.path.join(windows_dir(), "SetupZRT.exe"), out],
+                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 60 * TIME_SCALE
+                while not (os.path.exists(pids) and os.path.getsize(pids)):
+                    if started.poll() is not None:
+                        self.fail("make-medium ended first: %r" % (started.communicate(),))
+                    self.assertLess(time.monotonic(), deadline, "the image was never written")
+                    time.sleep(0.1)
+                with open(pids) as source:
+                    writers = [int(pid) for pid in source.read().split()]
+                started.send_signal(signum)
+                stdout, stderr = started.communicate(timeout=60)
+                self.assertEqual(started.returncode, -signum, stderr)
+                self.assertEqual(stdout, b"")
+                self.assertEqual(stderr.decode().splitlines(), [
+                    "make-medium: stopped by %s; %s not written, nothing left behind"
+                    % (signum.name, out)])
+                self.assertEqual(sorted(os.listdir(folder)), ["bin", "pids", "product.ini"])
+                for pid in writers:
+                    self.assertTrue(process_gone(pid), "process %d still runs" % pid)
 
 
 # The CD-ROM drive. run_case.exe starts the launcher in "D:", which is the
