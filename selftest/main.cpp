@@ -732,16 +732,6 @@ bool RunsOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-RTL_OSVERSIONINFOW TrueVersion() {
-  RTL_OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof(info);
-  using RtlGetVersionFunction = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
-  auto get_version = reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-  if (get_version != nullptr) get_version(&info);
-  return info;
-}
-
 std::wstring UserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
@@ -848,7 +838,7 @@ int SelfTest(int count, wchar_t** arguments) {
   }
   SetConsoleCtrlHandler(Interrupted, TRUE);
   machine.wine = RunsOnWine();
-  machine.version = TrueVersion();
+  machine.version = fixture::TrueVersion();
   machine.user_sid = UserSid();
   const std::wstring scale = fixture::Environment(L"LAUNCHER_TIME_SCALE");
   if (!scale.empty() && _wtof(scale.c_str()) >= 1) machine.time_scale = _wtof(scale.c_str());

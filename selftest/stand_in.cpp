@@ -55,27 +55,6 @@ std::string StartRecord() {
   return fixture::ToUtf8(lines);
 }
 
-// The values the product's installer leaves, as REG_SZ in the view of a
-// 32-bit process.
-bool WriteProductValues(const fixture::Settings& plan) {
-  const wchar_t* names[] = {kBuildVersionValue, kProductCodeValue, kSetupDirectoryValue};
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  bool ok = true;
-  for (const wchar_t* name : names) {
-    if (!fixture::Has(plan, name)) continue;
-    const std::wstring value = fixture::Get(plan, name);
-    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        bytes) == ERROR_SUCCESS && ok;
-  }
-  RegCloseKey(key);
-  return ok;
-}
-
 }  // namespace
 
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
@@ -106,7 +85,7 @@ bool ActAsStandIn(int* exit_code) {
   }
   // Unsigned, so that a crash code such as 3221225477 (0xC0000005) passes whole.
   *exit_code = static_cast<int>(std::wcstoul(fixture::Get(plan, L"exit", L"0").c_str(), nullptr, 10));
-  if (fixture::Get(plan, L"role") == L"installer" && !WriteProductValues(plan)) *exit_code = kRegistryFailed;
+  if (fixture::Get(plan, L"role") == L"installer" && !fixture::WriteProductValues(plan)) *exit_code = kRegistryFailed;
   fixture::AppendFileBytes(record, "end=" + std::to_string(GetCurrentProcessId()) + "\n");
   return true;
 }
