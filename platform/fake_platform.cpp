@@ -157,8 +157,9 @@ void FakePlatform::AddSymbolicLink(const std::wstring& name, const std::wstring&
   files_[Lower(full)] = link;
 }
 
-void FakePlatform::HoldForWriting(const std::wstring& path) {
-  held_.push_back(Lower(Resolve(path)));
+bool FakePlatform::HeldOpen(const std::wstring& key) const {
+  auto it = files_.find(key);
+  return it != files_.end() && it->second.held_open;
 }
 
 FakePlatform::File& FakePlatform::Named(const std::wstring& key) {
@@ -389,8 +390,6 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     return false;
   }
   const File& from = files_.at(Lower(Resolve(source)));
-  // The source must be open for reading only, or not at all
-  // (fileio/moving-and-replacing-files).
   if (from.held_open) {
     last_error_ = kSharingViolation;
     return false;
@@ -398,6 +397,10 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
   std::wstring target = Resolve(destination);
   if (!DirectoryExists(ParentOf(target))) {
     last_error_ = kPathNotFound;
+    return false;
+  }
+  if (HeldOpen(Lower(target))) {
+    last_error_ = kSharingViolation;
     return false;
   }
   // Overwriting is allowed, but not over a read-only file
@@ -427,7 +430,7 @@ bool FakePlatform::RemoveFile(const wchar_t* path) {
     last_error_ = kAccessDenied;
     return false;
   }
-  if (std::find(held_.begin(), held_.end(), key) != held_.end()) {
+  if (HeldOpen(key)) {
     last_error_ = kSharingViolation;
     return false;
   }
@@ -598,7 +601,7 @@ Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
       last_error_ = kFileExists;
       return nullptr;
     }
-    if (std::find(held_.begin(), held_.end(), key) != held_.end()) {
+    if (HeldOpen(key)) {
       last_error_ = kSharingViolation;
       return nullptr;
     }

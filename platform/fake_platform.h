@@ -37,7 +37,11 @@ class FakePlatform : public Platform {
   // files have it).
   void SetReadOnly(const std::wstring& path);
   bool IsReadOnly(const std::wstring& path) const;
-  // Another process holds the file open without read sharing.
+  // Another process holds the file open for writing, sharing it for reading
+  // at most (a second launcher holds its log so). Then a copy from it fails,
+  // as CopyFileW opens its source sharing only reading
+  // (fileio/moving-and-replacing-files), and so do a copy onto it, opening it
+  // for writing and deleting it: all with 32.
   void HoldOpen(const std::wstring& path);
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
@@ -55,10 +59,6 @@ class FakePlatform : public Platform {
   // |target|, which the log's operations open as the link itself.
   void AddHardLink(const std::wstring& name, const std::wstring& existing);
   void AddSymbolicLink(const std::wstring& name, const std::wstring& target);
-  // Another process holds |path| open for writing and shares it for reading
-  // only, as a second launcher holds its log: opening it for writing fails
-  // with 32, and so does deleting it.
-  void HoldForWriting(const std::wstring& path);
 
   // Access lists, in SDDL's own words. Entries that a folder took from its
   // parent carry "ID" in their flags, as Windows marks them.
@@ -195,10 +195,10 @@ class FakePlatform : public Platform {
   // The file that the name |key| (lower case) leads to; a second name leads
   // to the file's first.
   File& Named(const std::wstring& key);
+  bool HeldOpen(const std::wstring& key) const;  // |key| lower case
   unsigned NameCount(const std::wstring& key);
   std::map<std::wstring, File> files_;
   std::map<std::wstring, AccessList> security_;  // key: lower case
-  std::vector<std::wstring> held_;               // lower case
   std::map<Handle, std::string> handles_;
   std::map<Handle, std::wstring> log_streams_;
   std::set<Handle> ended_processes_;

@@ -47,9 +47,24 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
          f.SetReadOnly(L"C:\\Temp\\a.txt");
        },
        [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp\\a.txt"); }, 5},
-      {"copying from a file held without read sharing",
+      {"copying from a file held open",
        [](FakePlatform& f) { f.HoldOpen(L"D:\\autorun.inf"); },
        [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp\\a.txt"); }, 32},
+      {"copying onto a file held open",
+       [](FakePlatform& f) {
+         f.AddFile(L"C:\\Temp\\a.txt");
+         f.HoldOpen(L"C:\\Temp\\a.txt");
+       },
+       [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp\\a.txt"); }, 32},
+      {"deleting a file held open",
+       [](FakePlatform& f) {
+         f.AddFile(L"C:\\Temp\\a.txt");
+         f.HoldOpen(L"C:\\Temp\\a.txt");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 32},
+      {"opening a file held open for writing",
+       [](FakePlatform& f) { f.HoldOpen(L"D:\\autorun.inf"); },
+       [](FakePlatform& f) { return f.OpenLogFile(L"D:\\autorun.inf", false) != nullptr; }, 32},
       // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
       {"copying to 259 units", nullptr,
        [&](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", file259.c_str()); }, 0},

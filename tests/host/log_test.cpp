@@ -147,7 +147,7 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
       {"the log of another launcher, held open",
        [&](platform::FakePlatform& fake) {
          fake.AddFile(kFakeLogPath, "the other launcher's entries\n");
-         fake.HoldForWriting(kFakeLogPath);
+         fake.HoldOpen(kFakeLogPath);
        },
        5, "the other launcher's entries\n", {"OpenLogFile"}},
       // Someone holds the second name open: it cannot be removed.

@@ -130,8 +130,8 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
   const struct {
     const char* name;
     std::string fail_path;  // the destination or folder whose creation fails
-    // "CopyOver", "MakeDirectory", "HoldOpen" (a medium file held without
-    // read sharing), or null: source missing
+    // "CopyOver", "MakeDirectory", "HoldOpen" (a medium file another
+    // program holds open for writing), or null: source missing
     const char* operation;
     uint32_t error;
     uint32_t delete_error;  // scripted for the installer's deletion; 0: as Windows answers
