@@ -108,8 +108,10 @@ class Platform {
   // handed none back.
   virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
                             const wchar_t* directory, Handle* process) = 0;
-  // WaitForSingleObject without a time limit; false when it failed
-  // (WAIT_FAILED), with the reason in LastError().
+  // Waits without a time limit until |process| ends, answering meanwhile the
+  // messages that other threads and programs send to this thread's windows
+  // (posted ones stay queued); false when the wait failed (WAIT_FAILED), with
+  // the reason in LastError().
   virtual bool WaitForProcess(Handle process) = 0;
   // GetExitCodeProcess; a process still running reads as 259 (STILL_ACTIVE).
   virtual bool ProcessExitCode(Handle process, uint32_t* code) = 0;

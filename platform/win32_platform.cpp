@@ -302,7 +302,17 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
 }
 
 bool Win32Platform::WaitForProcess(Handle process) {
-  return WaitForSingleObject(static_cast<HANDLE>(process), INFINITE) != WAIT_FAILED;
+  HANDLE handle = static_cast<HANDLE>(process);
+  // This thread owns the hidden window, and COM's. A program that sends to
+  // them (an installer's broadcast with SendMessage) waits until this thread
+  // answers, so the wait delivers sent messages to their window procedures;
+  // posted ones stay queued for the message loop.
+  for (;;) {
+    const DWORD result = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (result != WAIT_OBJECT_0 + 1) return result != WAIT_FAILED;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+  }
 }
 
 bool Win32Platform::ProcessExitCode(Handle process, uint32_t* code) {

@@ -275,6 +275,24 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+struct WindowAnswer {
+  DWORD launcher_pid;
+  bool hung;
+};
+
+BOOL CALLBACK AskWindow(HWND window, LPARAM context) {
+  WindowAnswer* ask = reinterpret_cast<WindowAnswer*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  DWORD_PTR answer = 0;
+  if (pid == ask->launcher_pid &&
+      !SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer)) {
+    ask->hung = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void EndRun(HANDLE job, HANDLE launcher, const std::vector<std::wstring>& records) {
   if (job != nullptr) TerminateJobObject(job, 1);
   TerminateProcess(launcher, 1);
@@ -339,6 +357,9 @@ LaunchResult RunLauncher(const Launch& launch) {
     if (launcher_ended && JobIdle(job) && StandInsEnded(launch.records, false)) break;
     if (GetTickCount() - start > launch.limit_ms) {
       result.timed_out = true;
+      WindowAnswer ask = {process.dwProcessId, false};
+      EnumWindows(AskWindow, reinterpret_cast<LPARAM>(&ask));
+      result.launcher_hung = ask.hung;
       EndRun(job, process.hProcess, launch.records);
       break;
     }

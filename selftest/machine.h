@@ -60,6 +60,9 @@ struct LaunchResult {
   bool timed_out = false;
   DWORD exit_code = 0;
   bool box_closed = false;    // the shell's error box showed and was closed
+  // At the time limit, a window of the launcher did not answer a message
+  // sent to it.
+  bool launcher_hung = false;
   std::wstring other_window;  // class and title of another window shown
 };
 

@@ -94,6 +94,7 @@ struct Case {
   std::wstring over_limit;           // a staged file whose path is over the path limit
   bool log_hard_link = false;
   bool access_list = false;
+  bool broadcasts = false;  // the installer broadcasts with SendMessage
   std::wstring wine_cannot;  // why Wine cannot judge the case: "Wine <this>"
   DWORD limit_seconds = 60;
 
@@ -115,6 +116,7 @@ struct Case {
     return *this;
   }
   Case& LogHardLink() { log_hard_link = true; return *this; }
+  Case& Broadcasts() { broadcasts = true; return *this; }
   Case& AccessList() {
     access_list = true;
     wine_cannot = L"stores no access lists";
@@ -172,6 +174,7 @@ std::vector<Case> Cases() {
       Row(L"installer_exit_1603").Exit(1603),
       Row(L"installer_exit_3221225477").Exit(3221225477u),
       Row(L"installer_missing").NoInstaller(),
+      Row(L"installer_broadcasts").Broadcasts(),
       // The notifier.
       Row(L"setup_directory_empty").Setup(SetupDirectory::kEmpty),
       Row(L"setup_directory_missing").Setup(SetupDirectory::kMissing),
@@ -266,6 +269,7 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
         {L"exit", std::to_wstring(row.exit_code)},
         {kBuildVersionValue, kCurrentVersion},
         {kProductCodeValue, kOnDeviceProductCode}};
+    if (row.broadcasts) plan.push_back({L"broadcast", L"1"});
     if (row.setup_directory == SetupDirectory::kEmpty) {
       plan.push_back({kSetupDirectoryValue, L""});
     } else if (row.setup_directory != SetupDirectory::kMissing) {
@@ -634,10 +638,28 @@ struct Outcome {
 
 Outcome Fail(const std::wstring& why) { return {Outcome::kFail, why}; }
 
+// The installer's broadcast returned: every top-level window answered it,
+// the launcher's while it waited for the installer.
+std::wstring CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
+  fixture::Settings record;
+  fixture::ReadSettings(folder.installer_record, &record);
+  const Lines states = fixture::All(record, L"broadcast");
+  if (states == Lines{L"sending", L"returned"}) return L"";
+  if (states != Lines{L"sending"}) return L"the installer did not broadcast once";
+  const std::wstring never = L"the installer's SendMessage to HWND_BROADCAST never returned";
+  if (run.launcher_hung) return never + L": the launcher did not answer while it waited for it";
+  if (run.timed_out) return never + L"; the launcher's window answered, another window did not";
+  return never;
+}
+
 Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
               const std::vector<std::wstring>& medium_before, const LaunchResult& run,
               unsigned started, unsigned ended) {
   if (!run.failure.empty()) return Fail(run.failure);
+  if (row.broadcasts) {
+    const std::wstring differs = CheckBroadcast(folder, run);
+    if (!differs.empty()) return Fail(differs);
+  }
   if (run.timed_out) {
     return Fail(L"the run did not end within its time limit; its programs were ended");
   }

@@ -15,6 +15,9 @@ namespace selftest {
 //   BuildVersion, KestraneProductCode, SetupDirectory
 //             values the installer writes into the product key, each only
 //             when present
+//   broadcast when present, the installer then broadcasts WM_SETTINGCHANGE
+//             ("Environment") with a plain SendMessage, recording
+//             "broadcast=sending" before and "broadcast=returned" after
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
                   const std::string& plan);
 

@@ -43,6 +43,10 @@ TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
 # hanging CI.
 RUN_LIMIT_SECONDS = 30 * TIME_SCALE
 
+# How long the test installer waits for an answer from the launcher's window
+# (Installer.sends), well within the run's limit.
+SEND_LIMIT_SECONDS = 10 * TIME_SCALE
+
 # WINETEST_HEAP_CHECK=1 runs the launcher and what it starts with Wine's heap
 # checking: with the heap channel's traces on, Wine validates every heap
 # block, its tail included, on each heap call (warn+heap alone checks no
@@ -258,13 +262,15 @@ class Medium:
 @dataclass
 class Installer:
     """What the test installer does: the values it writes (None: not written),
-    the notifier it installs into the product folder (None: none) and its exit
-    code."""
+    the notifier it installs into the product folder (None: none), the message
+    it sends before it exits (None: none; "broadcast" or "launcher_window", as
+    ZRTinstall.exe's "send" key says) and its exit code."""
     build_version: Optional[str] = CURRENT_VERSION
     product_code: Optional[str] = ON_DEVICE_CODE
     setup_directory: Optional[str] = None  # None: the case's product folder
     writes_setup_directory: bool = True
     notifier_source: Optional[str] = None
+    sends: Optional[str] = None
     exit_code: int = 0
 
 
@@ -277,6 +283,7 @@ class Run:
     log: Optional[bytes]           # the log file, None if there is none
     installer: List[dict]          # one record per installer start
     notifier: List[dict]           # one record per notifier start
+    sent: List[dict]               # what came of the installer's message (Installer.sends)
     watched: List[dict]            # windows made and shown, as the hook saw them
     box: Optional[dict]            # close_box.exe's account
     temp_entries: List[str]        # names directly in the temporary directory
@@ -440,6 +447,10 @@ class Case:
                 "exit=%d" % installer.exit_code]
         if installer.notifier_source is not None:
             plan.append("notifier_source=" + installer.notifier_source)
+        if installer.sends is not None:
+            plan += ["send=" + installer.sends,
+                     "send_record=" + self.records_dir + "\\sent.jsonl",
+                     "send_limit_ms=%d" % (SEND_LIMIT_SECONDS * 1000)]
         if installer.build_version is not None:
             plan.append("BuildVersion=" + installer.build_version)
         if installer.product_code is not None:
@@ -495,6 +506,7 @@ class Case:
         return Run(case_dir=self.dir, temp=self.temp, result=result, log=log,
                    installer=self._json_lines(self.records_dir + "\\installer.jsonl"),
                    notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
+                   sent=self._json_lines(self.records_dir + "\\sent.jsonl"),
                    watched=self._json_lines(self.records_dir + "\\windows.jsonl"),
                    box=self._json(self.dir + "\\box.json") if close_box else None,
                    temp_entries=sorted(os.listdir(temp_unix)),
