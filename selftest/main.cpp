@@ -647,7 +647,9 @@ std::wstring CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
   if (states == Lines{L"sending", L"returned"}) return L"";
   if (states != Lines{L"sending"}) return L"the installer did not broadcast once";
   const std::wstring never = L"the installer's SendMessage to HWND_BROADCAST never returned";
-  if (run.launcher_hung) return never + L": the launcher did not answer while it waited for it";
+  if (run.launcher_hung) {
+    return never + L": the launcher's window did not answer while it waited for the installer";
+  }
   if (run.timed_out) return never + L"; the launcher's window answered, another window did not";
   return never;
 }
