@@ -710,8 +710,9 @@ struct Outcome {
 Outcome Fail(const std::wstring& why) { return {Outcome::kFail, why}; }
 
 // Another program renamed the staging folder and put its own in its place
-// before the launcher held it: the launcher must find out and stop, copying
-// and starting nothing.
+// before the launcher held it: the launcher must find out (the folder is
+// another's: 183) or fail to hold it (the rename still has it open: 32; it is
+// gone: 2), and stop, copying and starting nothing.
 Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started,
                      unsigned ended) {
   std::string log;
@@ -722,11 +723,13 @@ Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started
   std::wstring differs = ParseLog(log, started, ended, &messages);
   if (!differs.empty()) return Fail(differs);
   const Lines expected = Lines{P + L"start"} + row.decision;
-  const std::wstring refused = P + L"CreateDirectory() has failed, error=183.";
+  const Lines stops = {P + L"CreateDirectory() has failed, error=183.",
+                       P + L"CreateFile() has failed, error=32.",
+                       P + L"CreateFile() has failed, error=2."};
   if (messages.size() != expected.size() + 2 ||
       !std::equal(expected.begin(), expected.end(), messages.begin()) ||
       messages[expected.size()].compare(0, P.size() + 19, P + L"GetTempFileName() =") != 0 ||
-      messages.back() != refused) {
+      std::find(stops.begin(), stops.end(), messages.back()) == stops.end()) {
     return Fail(L"the staging folder was swapped, and the launcher did not stop: its last line is \"" +
                 (messages.empty() ? L"" : messages.back()) + L"\"");
   }

@@ -221,15 +221,21 @@ table(ExistingLog, [
 ])
 
 
+# How a run stops when its staging folder was swapped before the hold.
+STOPPED_BY_SWAP = (r"(CreateDirectory\(\) has failed, error=183|"
+                   r"CreateFile\(\) has failed, error=(32|2))\.$")
+
+
 class StagingFolderHeld(unittest.TestCase):
     """Wine enforces no access lists, so its temporary directory stands in
     for a shared one where others may rename entries. swap_staging.exe keeps
     renaming each new staging folder and putting a folder of its own at the
     name, from before the launcher starts until the installer starts. Held
     from right after its creation, the staging folder cannot be renamed (32),
-    and the installer runs from it. A rename that gets in before the hold
-    leaves a folder that is not the launcher's: then the run stops, copying
-    and starting nothing."""
+    and the installer runs from it. A rename that gets in before the hold (a
+    moment, but one that a slow run, the heap-checked one, does meet) leaves
+    the launcher no folder of its own to hold: then the run stops right after
+    the staging name, copying and starting nothing."""
 
     def test_no_swap_gets_through(self):
         row = Row("staging_folder_held", None)
@@ -250,10 +256,14 @@ class StagingFolderHeld(unittest.TestCase):
                                  "\n".join(START + NO_KEY + expect.installation() + END))
                 check_installer(self, row, run, staging)
             else:
-                staging = [m for m in run.messages if m.startswith(P + "GetTempFileName() = ")]
-                self.assertEqual(run.messages, START + NO_KEY + staging[:1] + [
-                    P + "CreateDirectory() has failed, error=183."],
-                    "a swapped staging folder was used: %r" % swap)
+                # The folder is another's (183), or cannot be held (the rename
+                # still has it open: 32; it is gone: 2).
+                before = START + NO_KEY
+                self.assertEqual(run.messages[:len(before)], before)
+                self.assertEqual(len(run.messages), len(before) + 2,
+                                 "a swapped staging folder was used: %r" % swap)
+                self.assertRegex(run.messages[len(before)], "^" + P + "GetTempFileName")
+                self.assertRegex(run.messages[-1], "^" + P + STOPPED_BY_SWAP)
                 self.assertEqual(run.installer, [], "the installer must not run")
                 self.assertEqual(run.notifier, [], "no notifier may start")
         finally:
