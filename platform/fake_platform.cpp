@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <stdexcept>
+#include <type_traits>
 
 namespace platform {
 namespace {
@@ -156,35 +157,25 @@ bool FakePlatform::MoveFolder(const std::wstring& from, const std::wstring& to) 
     last_error_ = kAlreadyExists;
     return false;
   }
+  // Everything at or below the folder moves: keys, and the names kept in
+  // values.
   auto moved = [&](const std::wstring& path) { return target + path.substr(source.size()); };
-  std::map<std::wstring, std::wstring> directories;
-  for (const auto& entry : directories_) {
-    if (!under(entry.first)) {
-      directories.insert(entry);
-    } else {
-      directories[Lower(moved(entry.second))] = moved(entry.second);
+  auto move_entries = [&](auto& entries, auto moved_value) {
+    std::remove_reference_t<decltype(entries)> kept;
+    for (const auto& entry : entries) {
+      if (under(entry.first)) {
+        kept[Lower(moved(entry.first))] = moved_value(entry.second);
+      } else {
+        kept.insert(entry);
+      }
     }
-  }
-  directories_ = directories;
-  std::map<std::wstring, Name> files;
-  for (const auto& entry : files_) {
-    if (!under(entry.first)) {
-      files.insert(entry);
-    } else {
-      files[Lower(moved(entry.second.name))] = Name{moved(entry.second.name), entry.second.file};
-    }
-  }
-  files_ = files;
-  std::map<std::wstring, std::wstring> owners;
-  for (const auto& entry : folder_owners_) {
-    owners[under(entry.first) ? Lower(moved(entry.first)) : entry.first] = entry.second;
-  }
-  folder_owners_ = owners;
-  std::map<std::wstring, AccessList> security;
-  for (const auto& entry : security_) {
-    security[under(entry.first) ? Lower(moved(entry.first)) : entry.first] = entry.second;
-  }
-  security_ = security;
+    entries = std::move(kept);
+  };
+  auto same = [](const auto& value) { return value; };
+  move_entries(directories_, [&](const std::wstring& name) { return moved(name); });
+  move_entries(files_, [&](const Name& name) { return Name{moved(name.name), name.file}; });
+  move_entries(folder_owners_, same);
+  move_entries(security_, same);
   return true;
 }
 
