@@ -417,7 +417,7 @@ TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
     bool at_each_copy;  // else once, as soon as the folder is there
     std::wstring owner;  // of the folder put in its place
     const wchar_t* security;  // its access list; null: inherited from C:\Temp
-    Lines lines;  // null: the whole run, every rename refused
+    Lines lines;  // empty: the whole run, every rename refused
   } cases[] = {
       {"before each copy", true, other_user, nullptr, {}},
       {"at once, a folder of another account", false, other_user,
