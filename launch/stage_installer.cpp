@@ -113,7 +113,9 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
              static_cast<int>(system.LastError()));
     return false;
   }
-  if (!facts.owned || !facts.private_list) {
+  // A volume that keeps no owners or access lists (FAT) has no private
+  // folder to tell apart; the hold alone keeps the folder in place there.
+  if ((!facts.owned || !facts.private_list) && !facts.no_security) {
     // Another's folder at the name: for this run, as if it had been there
     // before the creation.
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",

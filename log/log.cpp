@@ -140,7 +140,9 @@ platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path)
   if (file.get() == nullptr) return nullptr;
   platform::FileFacts facts;
   if (!system.LogFileFacts(file.get(), &facts)) return nullptr;
-  if (facts.links > 1 || facts.reparse_point || !facts.owned) {
+  // Where the volume keeps no owners (FAT), no file is anyone's.
+  const bool others = !facts.owned && !facts.no_security;
+  if (facts.links > 1 || facts.reparse_point || others) {
     file.Close();
     // DeleteFileW removes the name only; the other file keeps its content.
     // A name already gone (2) leaves the place free all the same.

@@ -661,8 +661,9 @@ bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   if (Failing("HeldFolderFacts")) return false;
   const std::wstring& key = held_folders_.at(folder);
   auto owner = folder_owners_.find(key);
-  facts->owned = OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
-  facts->private_list = true;
+  facts->owned = keeps_security && OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
+  facts->no_security = !keeps_security;
+  facts->private_list = keeps_security;
   for (const AccessEntry& entry : Security(key).entries) {
     const bool allowed = entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == user_sid;
     if (entry.flags.find(L"ID") != std::wstring::npos || !allowed) facts->private_list = false;
@@ -718,7 +719,8 @@ bool FakePlatform::LogFileFacts(Handle file, FileFacts* facts) {
   const FilePtr& opened = log_streams_.at(file);
   facts->links = opened->link_target.empty() ? NameCount(opened) : 1;
   facts->reparse_point = !opened->link_target.empty();
-  facts->owned = OwnedByUser(opened->owner);
+  facts->owned = keeps_security && OwnedByUser(opened->owner);
+  facts->no_security = !keeps_security;
   return true;
 }
 

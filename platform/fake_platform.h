@@ -86,6 +86,9 @@ class FakePlatform : public Platform {
   // launcher makes (an elevated administrator's may be the Administrators).
   std::wstring user_sid = L"S-1-5-21-3623811015-3361044348-30300820-1013";
   std::wstring default_owner_sid = L"S-1-5-32-544";
+  // False: the volume keeps no owners or access lists (FAT), and every file
+  // and folder reads as owned by Everyone, without a list.
+  bool keeps_security = true;
   // A file or folder that another account made; all else is the running
   // account's (its user's).
   void SetOwner(const std::wstring& path, const std::wstring& sid);

@@ -32,11 +32,15 @@ struct FileFacts {
   // its default owner (an elevated administrator's new files may belong to
   // the Administrators).
   bool owned = false;
+  // The volume keeps no owners or access lists (FAT): the system answers for
+  // every file with the world's descriptor, owner Everyone and no list.
+  bool no_security = false;
 };
 
 // What an open folder's security descriptor tells about it.
 struct FolderFacts {
-  bool owned = false;  // as for FileFacts
+  bool owned = false;        // as for FileFacts
+  bool no_security = false;  // as for FileFacts
   // No entry of its access list is inherited, and each allows only SYSTEM,
   // the Administrators or the account that runs the launcher: the list the
   // launcher gives its staging folder, and the folders of others lack.
@@ -161,8 +165,8 @@ class Platform {
   // itself, never followed, and others may read the log but not write it
   // while it is open. Null on failure, the last error set.
   virtual Handle OpenLogFile(const wchar_t* path, bool create_new) = 0;
-  // GetFileInformationByHandle, and the owner by GetSecurityInfo on the same
-  // handle. False on failure, the last error set.
+  // GetFileInformationByHandle, and the owner and access list by
+  // GetSecurityInfo on the same handle. False on failure, the last error set.
   virtual bool LogFileFacts(Handle file, FileFacts* facts) = 0;
   // SetEndOfFile at the file's start.
   virtual bool TruncateLogFile(Handle file) = 0;

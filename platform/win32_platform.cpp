@@ -122,8 +122,8 @@ struct RunningAccount {
   }
 };
 
-// The owner, and the access list if asked for, of an open file or folder
-// (GetSecurityInfo); the descriptor they lie in is released with LocalFree.
+// The owner and the access list of an open file or folder (GetSecurityInfo);
+// the descriptor they lie in is released with LocalFree.
 class HandleSecurity {
  public:
   HandleSecurity() = default;
@@ -134,12 +134,11 @@ class HandleSecurity {
   HandleSecurity& operator=(const HandleSecurity&) = delete;
 
   // False, the last error set to GetSecurityInfo's status, on failure.
-  bool Read(HANDLE object, bool with_access_list) {
-    const SECURITY_INFORMATION parts =
-        OWNER_SECURITY_INFORMATION | (with_access_list ? DACL_SECURITY_INFORMATION : 0);
-    const DWORD status = GetSecurityInfo(object, SE_FILE_OBJECT, parts, &owner_, nullptr,
-                                         with_access_list ? &access_list_ : nullptr, nullptr,
-                                         &descriptor_);
+  bool Read(HANDLE object) {
+    const DWORD status =
+        GetSecurityInfo(object, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
+                        nullptr, &access_list_, nullptr, &descriptor_);
     if (status != ERROR_SUCCESS) SetLastError(status);
     return status == ERROR_SUCCESS;
   }
@@ -151,6 +150,17 @@ class HandleSecurity {
   PACL access_list_ = nullptr;
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
+
+// The descriptor the system gives for every object of a volume that keeps
+// no security (FAT): owner Everyone, which no account can give itself
+// without the restore privilege, and no access list.
+bool IsWorldDescriptor(const HandleSecurity& security) {
+  BYTE world[SECURITY_MAX_SID_SIZE];
+  DWORD world_size = sizeof(world);
+  return security.owner() != nullptr && security.access_list() == nullptr &&
+         CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size) &&
+         EqualSid(security.owner(), world);
+}
 
 // True when |list| has no inherited entry and allows only SYSTEM, the
 // Administrators and |user|. Denying entries take nothing away from that.
@@ -452,9 +462,10 @@ Handle Win32Platform::HoldFolder(const wchar_t* path) {
 bool Win32Platform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   RunningAccount account;
   HandleSecurity security;
-  if (!security.Read(static_cast<HANDLE>(folder), true) || !account.Read()) return false;
+  if (!security.Read(static_cast<HANDLE>(folder)) || !account.Read()) return false;
   facts->owned = account.Owns(security.owner());
   facts->private_list = IsPrivateList(security.access_list(), account.user.get());
+  facts->no_security = IsWorldDescriptor(security);
   return true;
 }
 
@@ -474,12 +485,13 @@ bool Win32Platform::LogFileFacts(Handle file, FileFacts* facts) {
   RunningAccount account;
   HandleSecurity security;
   if (!GetFileInformationByHandle(static_cast<HANDLE>(file), &information) ||
-      !security.Read(static_cast<HANDLE>(file), false) || !account.Read()) {
+      !security.Read(static_cast<HANDLE>(file)) || !account.Read()) {
     return false;
   }
   facts->links = information.nNumberOfLinks;
   facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts->owned = account.Owns(security.owner());
+  facts->no_security = IsWorldDescriptor(security);
   return true;
 }
 

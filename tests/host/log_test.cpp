@@ -169,6 +169,14 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
          fake.SetOwner(kFakeLogPath, kAdministrators);
        },
        0, kThisRun, kOpenThrough},
+      // On a volume that keeps no owners (FAT) every file reads as owned by
+      // Everyone: the earlier log is still the launcher's to empty.
+      {"an earlier log on a volume without owners",
+       [&](platform::FakePlatform& fake) {
+         fake.keeps_security = false;
+         fake.AddFile(kFakeLogPath, "stale\n");
+       },
+       0, kThisRun, kOpenThrough},
       {"a folder",
        [&](platform::FakePlatform& fake) { fake.AddDirectory(kFakeLogPath); }, 5, "",
        {"OpenLogFile"}},

@@ -470,6 +470,16 @@ TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
   }
 }
 
+// A temporary directory on a volume that keeps no owners or access lists
+// (FAT): no folder there is anyone's or private, so the check cannot tell;
+// the folder is held all the same and the installation goes on, as before.
+TEST_F(StageInstallerTest, StagingOnAVolumeWithoutSecurity) {
+  system.keeps_security = false;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(LogLines().back(), "InitInstance: ZRTinstall.exe exit code = 0");
+  EXPECT_EQ(system.shell_executes.size(), 1u);
+}
+
 // The shell cannot start the installer: its reason, then the ending lines,
 // and everything released in order.
 TEST_F(StageInstallerTest, InstallerThatCannotBeStarted) {
