@@ -27,6 +27,7 @@
 #include "selftest/machine.h"
 #include "selftest/stand_in.h"
 #include "tests/fixtures/fixture_io.h"
+#include "tests/fixtures/staging_swap.h"
 
 namespace selftest {
 namespace {
@@ -93,6 +94,8 @@ struct Case {
   size_t temp_units = 0;             // if not 0: a temporary directory of this length
   std::wstring over_limit;           // a staged file whose path is over the path limit
   bool log_hard_link = false;
+  bool log_planted_file = false;  // a file of another account at the log's name
+  bool swap_staging = false;      // another program keeps swapping the staging folder
   bool access_list = false;
   bool broadcasts = false;  // the installer broadcasts with SendMessage
   std::wstring wine_cannot;  // why Wine cannot judge the case: "Wine <this>"
@@ -117,6 +120,12 @@ struct Case {
   }
   Case& LogHardLink() { log_hard_link = true; return *this; }
   Case& Broadcasts() { broadcasts = true; return *this; }
+  Case& LogPlantedFile() {
+    log_planted_file = true;
+    wine_cannot = L"keeps no owner that a program sets";
+    return *this;
+  }
+  Case& SwapStaging() { swap_staging = true; return *this; }
   Case& AccessList() {
     access_list = true;
     wine_cannot = L"stores no access lists";
@@ -187,6 +196,8 @@ std::vector<Case> Cases() {
           .OverLimit(std::wstring(L"data\\") + kInstallerName),
       Row(L"staging_access_list").AccessList(),
       Row(L"log_hard_link").LogHardLink(),
+      Row(L"log_planted_file").LogPlantedFile(),
+      Row(L"staging_folder_held").SwapStaging(),
       Row(L"read_only_medium").ReadOnlyMedium(),
       // The log.
       Row(L"non_ascii_temp").TempName(L"Женя Temp\\中文 \U00020BB7"),
@@ -230,6 +241,61 @@ std::string Plan(const std::vector<std::pair<std::wstring, std::wstring>>& entri
   std::wstring text;
   for (const auto& entry : entries) text += entry.first + L"=" + entry.second + L"\n";
   return fixture::ToUtf8(text);
+}
+
+// LOCAL SERVICE, an account the self-test can name on every Windows.
+constexpr wchar_t kLocalServiceSid[] = L"S-1-5-19";
+
+// The owner of |path| as SID text; empty when it cannot be read.
+std::wstring OwnerOf(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"";
+  }
+  std::wstring result;
+  wchar_t* text = nullptr;
+  if (ConvertSidToStringSidW(owner, &text)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+// Makes LOCAL SERVICE the owner of |path|, as if that account had made it:
+// SetSecurityInfo with the restore privilege, which lets an administrator
+// name any owner. 0, or the error.
+DWORD GiveToLocalService(const std::wstring& path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+    return GetLastError();
+  }
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  DWORD error = 0;
+  if (!LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &privileges.Privileges[0].Luid) ||
+      !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) ||
+      GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
+    error = GetLastError();
+  }
+  CloseHandle(token);
+  if (error != 0) return error;
+  PSID local_service = nullptr;
+  if (!ConvertStringSidToSidW(kLocalServiceSid, &local_service)) return GetLastError();
+  HANDLE file = CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    error = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, local_service,
+                            nullptr, nullptr, nullptr);
+    CloseHandle(file);
+  }
+  LocalFree(local_service);
+  return error;
 }
 
 // Makes the case's folder; an empty text when all is in place, else what failed.
@@ -297,6 +363,15 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
                          nullptr);
   }
   if (!ok) return L"cannot prepare the case's files, error " + std::to_wstring(GetLastError());
+  if (row.log_planted_file) {
+    const std::wstring log = folder->temp + L"\\" + kLogFileName;
+    if (!fixture::WriteFileBytes(log, kLinkedBytes)) {
+      return L"cannot plant a file at the log's name, error " + std::to_wstring(GetLastError());
+    }
+    if (const DWORD error = GiveToLocalService(log); error != 0) {
+      return L"cannot give the planted file to LOCAL SERVICE, error " + std::to_wstring(error);
+    }
+  }
   if (!SetProductKey(row.registry)) return L"cannot set the product key";
   return L"";
 }
@@ -654,9 +729,37 @@ std::wstring CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
   return never;
 }
 
+// Another program renamed the staging folder and put its own in its place
+// before the launcher held it: the launcher must find out (the folder is
+// another's: 183) or fail to hold it (the rename still has it open: 32; it is
+// gone: 2), and stop, copying and starting nothing.
+Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started,
+                     unsigned ended) {
+  std::string log;
+  Lines messages;
+  if (!fixture::ReadFileBytes(folder.temp + L"\\" + kLogFileName, &log)) {
+    return Fail(L"there is no log");
+  }
+  std::wstring differs = ParseLog(log, started, ended, &messages);
+  if (!differs.empty()) return Fail(differs);
+  const Lines expected = Lines{P + L"start"} + row.decision;
+  const Lines stops = {P + L"CreateDirectory() has failed, error=183.",
+                       P + L"CreateFile() has failed, error=32.",
+                       P + L"CreateFile() has failed, error=2."};
+  if (messages.size() != expected.size() + 2 ||
+      !std::equal(expected.begin(), expected.end(), messages.begin()) ||
+      messages[expected.size()].compare(0, P.size() + 19, P + L"GetTempFileName() =") != 0 ||
+      std::find(stops.begin(), stops.end(), messages.back()) == stops.end()) {
+    return Fail(L"the staging folder was swapped, and the launcher did not stop: its last line is \"" +
+                (messages.empty() ? L"" : messages.back()) + L"\"");
+  }
+  if (!ReadStarts(folder.installer_record).empty()) return Fail(L"the installer was started");
+  return Outcome{};
+}
+
 Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
               const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-              unsigned started, unsigned ended) {
+              const fixture::SwapTally& swap, unsigned started, unsigned ended) {
   if (!run.failure.empty()) return Fail(run.failure);
   if (row.broadcasts) {
     const std::wstring differs = CheckBroadcast(folder, run);
@@ -667,6 +770,16 @@ Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
   }
   if (run.exit_code != 0) return Fail(L"the launcher ended with " + std::to_wstring(run.exit_code));
   if (!run.other_window.empty()) return Fail(L"the launcher showed a window: " + run.other_window);
+  if (row.swap_staging) {
+    if (swap.renamed > 0) return JudgeSwapped(row, folder, started, ended);
+    if (swap.attempts == 0) {
+      return Fail(L"the staging folder was never seen before the installer started");
+    }
+    if (swap.last_error != ERROR_SHARING_VIOLATION) {
+      return Fail(L"a rename of the staging folder failed with " +
+                  std::to_wstring(swap.last_error) + L", not 32");
+    }
+  }
 
   Facts facts = {&machine, &folder, L"", {}};
   std::vector<std::wstring> others;
@@ -709,9 +822,32 @@ Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
       differs = L"the file linked at the log's name was changed";
     }
   }
+  if (differs.empty() && row.log_planted_file &&
+      OwnerOf(folder.temp + L"\\" + kLogFileName) == kLocalServiceSid) {
+    differs = L"the log was written into the file that LOCAL SERVICE owns";
+  }
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);
   return differs.empty() ? Outcome{} : Fail(differs);
+}
+
+// Another program at work in the case's temporary directory, from before the
+// launcher starts until the stand-in installer has recorded its start.
+struct SwapWatch {
+  std::wstring temp;
+  std::wstring installer_record;
+  volatile LONG stop = 0;
+  fixture::SwapTally tally;
+};
+
+DWORD WINAPI KeepSwapping(void* context) {
+  SwapWatch* watch = static_cast<SwapWatch*>(context);
+  std::vector<std::wstring> planted;
+  while (InterlockedCompareExchange(&watch->stop, 0, 0) == 0 &&
+         GetFileAttributesW(watch->installer_record.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    fixture::SwapStagingFolders(watch->temp, &planted, &watch->tally);
+  }
+  return 0;
 }
 
 Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
@@ -732,9 +868,20 @@ Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& wor
   SYSTEMTIME time;
   GetLocalTime(&time);
   const unsigned started = MillisecondsOfDay(time);
+  SwapWatch swap;
+  swap.temp = folder.temp;
+  swap.installer_record = folder.installer_record;
+  HANDLE swapper = row.swap_staging ? CreateThread(nullptr, 0, KeepSwapping, &swap, 0, nullptr)
+                                    : nullptr;
   const LaunchResult run = RunLauncher(launch);
+  if (swapper != nullptr) {
+    InterlockedExchange(&swap.stop, 1);
+    WaitForSingleObject(swapper, INFINITE);
+    CloseHandle(swapper);
+  }
   GetLocalTime(&time);
-  return Judge(machine, row, folder, medium_before, run, started, MillisecondsOfDay(time));
+  return Judge(machine, row, folder, medium_before, run, swap.tally, started,
+               MillisecondsOfDay(time));
 }
 
 // --- Output and the command line -------------------------------------------------

@@ -154,6 +154,7 @@ class Row:
     temp_bytes: Optional[int] = None         # size of the disk holding the temp directory
     temp_inodes: Optional[int] = None        # entries that disk holds, itself counted
     temp_links: Dict[str, bytes] = field(default_factory=dict)  # second names there (Case.run)
+    temp_foreign: Dict[str, bytes] = field(default_factory=dict)  # another account's files there
     not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
@@ -181,7 +182,7 @@ def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
                        temp_files=row.temp_files, hold=row.hold,
                        hold_medium=row.hold_medium, temp_bytes=row.temp_bytes,
                        temp_inodes=row.temp_inodes,
-                       temp_links=row.temp_links)
+                       temp_links=row.temp_links, temp_foreign=row.temp_foreign)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -223,6 +224,9 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
             test.assertEqual(linked.read(), content, "the file behind " + name + " was changed")
         test.assertEqual(os.stat(case.wine.unix(case.linked_file(name))).st_nlink, 1,
                          "the second name in the temporary directory is still there")
+    for name in row.temp_foreign:
+        test.assertEqual(os.stat(case.wine.unix(run.temp + "\\" + name)).st_uid, os.geteuid(),
+                         name + " is still the other account's file")
     check_windows(test, row, run)
     if row.error_box:
         check_box(test, row, run)
