@@ -567,7 +567,8 @@ class ReleaseTest(unittest.TestCase):
                 released = self.release_copy("silent-" + case.replace(" ", "-"))
                 before = folder_bytes(released)
                 exe = os.path.join(released, "SetupZRT.exe")
-                env = environment(dict(self.identity.pkcs12(), LAUNCHER_SIGN_TIMESTAMP_URL=server.url,
+                env = environment(dict(self.identity.pkcs12(),
+                                       LAUNCHER_SIGN_TIMESTAMP_URL=server.url,
                                        LAUNCHER_SIGN_TIMESTAMP_TIMEOUT=timeout))
                 connections = len(server.connections)
                 started = time.monotonic()
@@ -575,8 +576,8 @@ class ReleaseTest(unittest.TestCase):
                 # ignored, whatever this test inherited.
                 signing = subprocess.Popen(
                     [os.path.join(ARGS.source, "scripts", "sign"), exe], env=env,
-                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                    start_new_session=True,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True, start_new_session=True,
                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 self.addCleanup(signing.kill)
                 wait_for(lambda: len(server.connections) > connections, "osslsigncode's "

@@ -274,9 +274,12 @@ class ReproducibleTest(unittest.TestCase):
             self.skipTest("the source is no git checkout")
         if git(ARGS.source, "status", "--porcelain", "--untracked-files=no"):
             self.skipTest("the source has changes not committed, so the build is not HEAD's")
-        commit = git(ARGS.source, "rev-parse", "HEAD")
+        # The clone's commit holds the stubs for scripts/test and
+        # scripts/build besides the source's HEAD: the launcher's bytes are
+        # HEAD's.
         self.clone = ReleaseRoot(os.path.join(self.work, "clone"), ARGS.source,
                                  ARGS.windows_build, clone=True)
+        commit = self.clone.head()
         code, out, err = self.clone.run(["release"], environment(self.identity.pkcs12()))
         self.assertEqual(code, 0, out + err)
         shipped = os.path.join(self.clone.release, "SetupZRT.exe")
