@@ -191,10 +191,14 @@ class ReproducibleTest(unittest.TestCase):
              "0" * 64 + "  SetupZRT-selftest.exe\n"),
             # The signature itself is untouched: the table grows around it.
             ("foreign bytes in the certificate table", with_foreign_bytes(signed, 4096), 1,
-             "certificate table: 4096 bytes in the certificate table besides the signature",
+             "not accounted for: 4096 bytes in the certificate table besides the signature",
              None),
+            # Neither the signature nor the file without it covers the
+            # CheckSum.
+            ("the CheckSum", flip(signed, self.pe.OPTIONAL_HEADER.get_field_absolute_offset(
+                "CheckSum")), 1, "not accounted for: its CheckSum is not the file's", None),
             ("a byte appended", signed + b"\0", 1,
-             "certificate table: 1 byte after the certificate table, which no signature covers",
+             "not accounted for: 1 byte after the certificate table, which no signature covers",
              None),
             ("a byte of code", flip(signed, text + 0x20), 1, ": section .text, offset 0x20", None),
             ("a byte of a header", flip(signed, stamp), 1, "field TimeDateStamp", None),
@@ -304,9 +308,11 @@ class ReproducibleTest(unittest.TestCase):
             f.write(data)
         code, lines = self.verify(os.path.join(tampered, "SetupZRT.exe"), commit)
         self.assertEqual(code, 1)
-        # The signature was made for the bytes before the change.
-        self.assertRegex(lines[-1], r"^differs: the signature is broken; shipped file without "
-                         r"signature [0-9a-f]{64}, built from %s %s$" % (commit[:12], built))
+        # The signature was made for the bytes before the change, and so was
+        # the CheckSum.
+        self.assertRegex(lines[-1], r"^differs: the signature is broken; its CheckSum is not the "
+                         r"file's; shipped file without signature [0-9a-f]{64}, built from %s %s$"
+                         % (commit[:12], built))
         self.assertIn("WARNING: the release names another compiler: another compiler 1.0",
                       lines)
         self.assertTrue(any(line.startswith("first difference at file offset ")
