@@ -34,7 +34,7 @@ if [ -e "$test_root/stub-commits" ]; then
     commit -q --allow-empty -m "Made while a release runs"
 fi
 mkdir -p "$checkout/build"
-ln -s "$RELEASE_TEST_WINDOWS_BUILD" "$checkout/build/windows"
+[ -e "$checkout/build/windows" ] || ln -s "$RELEASE_TEST_WINDOWS_BUILD" "$checkout/build/windows"
 [ ! -e "$test_root/stub-fails" ]
 """
 # Seconds scripts/release may take when it builds nothing.

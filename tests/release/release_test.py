@@ -669,7 +669,9 @@ echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
         ini = os.path.join(self.work, "missing-programs.ini")
         with open(ini, "w") as f:
             f.write("[Setup]\n")
-        scripts = os.path.join(ARGS.source, "scripts")
+        # scripts/release runs in a root whose tests are stubs, should it
+        # not refuse.
+        root = self.root("missing-programs-root")
         # (tool's command line, identity, the missing program, the line)
         cases = [
             (["release"], self.identity.pkcs12(), "git", "release"),
@@ -686,9 +688,11 @@ echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
                 env = environment(identity)
                 env["PATH"] = path_without(os.path.join(self.work, "path-without-" + missing),
                                            missing)
+                scripts = os.path.join(root.path if tool == "release" else ARGS.source,
+                                       "scripts")
                 result = subprocess.run([os.path.join(scripts, command[0])] + command[1:],
-                                        env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                        text=True, timeout=RELEASE_LIMIT)
+                                        env=root.environment(env), stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=RELEASE_LIMIT)
                 self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
