@@ -12,8 +12,10 @@ Every input is checked before anything is written, and the image's Joliet
 tree is read back and compared with the names the medium must have before
 OUT and OUT.iso appear; on any refusal or failure neither exists. SIGTERM,
 SIGINT or SIGHUP stop the programs it started and remove its work folder;
-it then dies of that signal. Exit codes: 0 written, 1 failed while writing,
-2 refused (every problem with the arguments, one line each).
+it then dies of that signal. Once written, it names the launcher it took and
+whether that carries an Authenticode signature (it is not verified here).
+Exit codes: 0 written, 1 failed while writing, 2 refused (every problem with
+the arguments, one line each; xorriso missing).
 """
 
 import argparse
@@ -108,6 +110,21 @@ def file_problem(path: str, program: bool) -> Optional[str]:
     except OSError as error:
         return error.strerror or str(error)
     return None
+
+
+def signature_state(path: str) -> str:
+    """"Authenticode-signed" when the PE image |path| names a certificate
+    table, else "unsigned"."""
+    with open(path, "rb") as source:
+        header = source.read(4096)
+    pe = int.from_bytes(header[60:64], "little")
+    # The optional header's magic tells where its data directories start:
+    # PE32 at 96 bytes into it, PE32+ at 112; the certificate table is the
+    # fifth directory.
+    optional = pe + 24
+    directories = optional + (112 if header[optional:optional + 2] == b"\x0b\x02" else 96)
+    size = int.from_bytes(header[directories + 4 * 8 + 4:directories + 4 * 8 + 8], "little")
+    return "Authenticode-signed" if size else "unsigned"
 
 
 def parse(argv: List[str]) -> argparse.Namespace:
@@ -308,6 +325,10 @@ def write(args: argparse.Namespace, launcher: str, out: str):
 
 
 def make(args: argparse.Namespace) -> int:
+    if shutil.which("xorriso") is None:
+        print("make-medium: xorriso is not installed or not on the PATH (scripts/install-deps "
+              "installs it); nothing written", file=sys.stderr)
+        return 2
     out = os.path.abspath(args.out)
     found = problems(args, out)
     launcher = args.launcher or DEFAULT_LAUNCHER
@@ -349,6 +370,7 @@ def make(args: argparse.Namespace) -> int:
                 with contextlib.suppress(OSError):
                     os.rmdir(folder)
     print("make-medium: wrote %s and %s (label %s)" % (out, out + ".iso", args.label))
+    print("make-medium: launcher %s, %s" % (launcher, signature_state(launcher)))
     return 0
 
 

@@ -10,9 +10,12 @@ class Identity:
     """A self-signed certificate for |usage| (code signing by default;
     "cert.pem"), its key encrypted with |password| ("key.pem") and both in a
     PKCS#12 file ("id.p12"), made in |folder| (which should be private: mode
-    700). openssl's output goes to |log|."""
+    700). The certificate is valid for a year from now, or from |not_before|
+    to |not_after| (openssl's YYYYMMDDHHMMSSZ) when they are given. openssl's
+    output goes to |log|."""
 
-    def __init__(self, folder, password, log, usage="codeSigning"):
+    def __init__(self, folder, password, log, usage="codeSigning", not_before=None,
+                 not_after=None):
         self.password = password
         self.cert, self.key, self.p12 = (os.path.join(folder, name)
                                          for name in ("cert.pem", "key.pem", "id.p12"))
@@ -23,21 +26,45 @@ class Identity:
         descriptor = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         with os.fdopen(descriptor, "w") as f:
             f.write(password + "\n" + password + "\n")
+        extensions = ["-addext", "extendedKeyUsage=" + usage,
+                      "-addext", "keyUsage=digitalSignature"]
+        if not_before is None:
+            made = [["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "365",
+                     "-subj", "/CN=" + SIGNER] + extensions +
+                    ["-keyout", self.key, "-out", self.cert,
+                     "-passout", "file:" + password_file]]
+        else:
+            made = self.dated_certificate(folder, password_file, usage, not_before, not_after)
         try:
             with open(log, "wb") as out:
-                for command in [
-                        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-days", "2",
-                         "-subj", "/CN=" + SIGNER, "-addext", "extendedKeyUsage=" + usage,
-                         "-addext", "keyUsage=digitalSignature",
-                         "-keyout", self.key, "-out", self.cert,
-                         "-passout", "file:" + password_file],
+                for command in made + [
                         ["openssl", "pkcs12", "-export", "-in", self.cert,
                          "-inkey", self.key, "-passin", "file:" + password_file,
                          "-passout", "file:" + password_file, "-out", self.p12]]:
                     subprocess.check_call(command, stdin=subprocess.DEVNULL, stdout=out,
-                                          stderr=out)
+                                          stderr=out, cwd=folder)
         finally:
             os.remove(password_file)
+
+    def dated_certificate(self, folder, password_file, usage, not_before, not_after):
+        """The commands that make the key and a certificate valid from
+        |not_before| to |not_after|: openssl req cannot set the dates, openssl
+        ca can, with a configuration of its own."""
+        with open(os.path.join(folder, "ca.cnf"), "w") as f:
+            f.write("[ca]\ndefault_ca = throwaway\n[throwaway]\ndatabase = index.txt\n"
+                    "new_certs_dir = .\nserial = serial\ndefault_md = sha256\n"
+                    "policy = anything\nx509_extensions = code\nunique_subject = no\n"
+                    "[anything]\ncommonName = supplied\n[code]\nextendedKeyUsage = %s\n"
+                    "keyUsage = digitalSignature\n" % usage)
+        open(os.path.join(folder, "index.txt"), "w").close()
+        with open(os.path.join(folder, "serial"), "w") as f:
+            f.write("01\n")
+        request = os.path.join(folder, "request.pem")
+        return [["openssl", "req", "-new", "-newkey", "rsa:2048", "-subj", "/CN=" + SIGNER,
+                 "-keyout", self.key, "-out", request, "-passout", "file:" + password_file],
+                ["openssl", "ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile",
+                 self.key, "-passin", "file:" + password_file, "-in", request, "-out",
+                 self.cert, "-notext", "-startdate", not_before, "-enddate", not_after]]
 
     def pkcs12(self, password=None):
         """Environment entries that name the PKCS#12 file, with |password|

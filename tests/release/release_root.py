@@ -1,6 +1,7 @@
-"""A repository in which scripts/release runs without building: scripts/test
-and scripts/build are stubs that record their run, and build/windows is the
-Windows build under test. Helpers for the release tests."""
+"""A repository in which scripts/release runs without building: its commit
+holds stubs for scripts/test and scripts/build that record their run and
+give the release's checkout the Windows build under test as its
+build/windows. Helpers for the release tests."""
 import hashlib
 import os
 import secrets
@@ -11,14 +12,30 @@ import tempfile
 import pefile
 from signing_identity import Identity
 
-# Stands in for scripts/test and scripts/build: records its name and the
-# names (never the values) of the signing variables it was given, and fails
-# while a file "stub-fails" lies in the root.
+# Stands in for scripts/test and scripts/build in the release's checkout:
+# records its name and the names (never the values) of the signing variables
+# it was given in the test's root (RELEASE_TEST_ROOT), and the commit and
+# folder of the checkout it runs in; waits while a file "stub-waits" lies in
+# the root, then commits there when "stub-commits" does; links the build
+# under test (RELEASE_TEST_WINDOWS_BUILD) as the checkout's build/windows; and
+# fails while a file "stub-fails" lies in the root.
 STUB = """#!/bin/sh
+checkout=$(cd "$(dirname "$0")/.." && pwd)
+test_root=$RELEASE_TEST_ROOT
 { echo "ran $(basename "$0")"
   env | sed -n 's/^\\(LAUNCHER_SIGN_[A-Z_]*\\)=.*/saw \\1/p'
-} >> "$(dirname "$0")/../stub-record"
-[ ! -e "$(dirname "$0")/../stub-fails" ]
+} >> "$test_root/stub-record"
+{ git -C "$checkout" rev-parse HEAD 2>/dev/null || echo "no commit"
+  echo "$checkout"
+} > "$test_root/stub-checkout"
+while [ -e "$test_root/stub-waits" ]; do sleep 0.1; done
+if [ -e "$test_root/stub-commits" ]; then
+  git -C "$test_root" -c user.name=Release -c user.email=release@invalid \\
+    commit -q --allow-empty -m "Made while a release runs"
+fi
+mkdir -p "$checkout/build"
+[ -e "$checkout/build/windows" ] || ln -s "$RELEASE_TEST_WINDOWS_BUILD" "$checkout/build/windows"
+[ ! -e "$test_root/stub-fails" ]
 """
 # Seconds scripts/release may take when it builds nothing.
 RELEASE_LIMIT = 120
@@ -75,10 +92,13 @@ def read_buildinfo(path):
 class ReleaseRoot:
     """A repository at |path|: a clone of |source| when |clone|, else a new
     one holding the work tree's release scripts of |source| (so that they are
-    tested as they are, committed or not)."""
+    tested as they are, committed or not); either way its last commit holds
+    the stubs. The work tree's own build/windows is |developer_build|, which
+    a release must not use (the build under test by default)."""
 
-    def __init__(self, path, source, windows_build, clone=False):
+    def __init__(self, path, source, windows_build, clone=False, developer_build=None):
         self.path = path
+        self.windows_build = os.path.abspath(windows_build)
         shutil.rmtree(path, ignore_errors=True)
         if clone:
             subprocess.run(["git", "clone", "-q", source, path], check=True,
@@ -88,31 +108,46 @@ class ReleaseRoot:
                 os.makedirs(os.path.join(path, os.path.dirname(name)), exist_ok=True)
                 shutil.copy2(os.path.join(source, name), os.path.join(path, name))
             with open(os.path.join(path, ".gitignore"), "w") as f:
-                f.write("/build/\n/stub-record\n/stub-fails\n")
+                f.write("/build/\n/stub-*\n")
             git(path, "init", "-q")
-            git(path, "add", "-A")
-            git(path, "commit", "-qm", "Release scripts")
         for name in ("test", "build"):
             stub = os.path.join(path, "scripts", name)
             with open(stub, "w") as f:
                 f.write(STUB)
             os.chmod(stub, 0o755)
-        if clone:
-            # The stubs replace what the release runs, not what it ships: the
-            # clone still counts as a clean checkout of its commit.
-            git(path, "update-index", "--assume-unchanged", "scripts/test", "scripts/build")
+        # The stubs replace what the release runs, not what it ships.
+        git(path, "add", "-A")
+        git(path, "commit", "-qm", "Release scripts, scripts/test and scripts/build stubbed")
         os.makedirs(os.path.join(path, "build"), exist_ok=True)
-        os.symlink(os.path.abspath(windows_build), os.path.join(path, "build", "windows"))
+        os.symlink(os.path.abspath(developer_build or windows_build),
+                   os.path.join(path, "build", "windows"))
         self.release = os.path.join(path, "build", "release")
         self.record = os.path.join(path, "stub-record")
+
+    def environment(self, env):
+        """|env| plus what the stubs read."""
+        return dict(env, RELEASE_TEST_ROOT=self.path,
+                    RELEASE_TEST_WINDOWS_BUILD=self.windows_build)
+
+    def start(self, command, env):
+        """Starts scripts/|command[0]| of the root with the rest as
+        arguments, its output in pipes."""
+        return subprocess.Popen([os.path.join(self.path, "scripts", command[0])] + command[1:],
+                                env=self.environment(env), cwd=self.path,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
 
     def run(self, command, env):
         """Runs scripts/|command[0]| of the root with the rest as arguments:
         (exit code, standard output, standard error)."""
-        result = subprocess.run([os.path.join(self.path, "scripts", command[0])] + command[1:],
-                                env=env, cwd=self.path, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=RELEASE_LIMIT)
-        return result.returncode, result.stdout, result.stderr
+        started = self.start(command, env)
+        out, err = started.communicate(timeout=RELEASE_LIMIT)
+        return started.returncode, out, err
+
+    def checkout(self):
+        """The commit and the folder of the checkout the stubs last ran in."""
+        with open(os.path.join(self.path, "stub-checkout")) as f:
+            return f.read().splitlines()
 
     def head(self):
         return git(self.path, "rev-parse", "HEAD")

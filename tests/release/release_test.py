@@ -12,23 +12,94 @@ Each case runs in a repository of its own under WORK/signing/ (see
 release_root.py); the throw-away identity lives in a private temporary
 directory that is removed at the end.
 """
+import contextlib
+import datetime
+import hashlib
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
 import identity_main  # noqa: E402
-from release_root import (ReleaseRoot, checksum_is_right, folder_bytes,  # noqa: E402
-                          fresh_folder, read_buildinfo, sha256, throwaway_identity)
+from release_root import (RELEASE_LIMIT, ReleaseRoot, checksum_is_right,  # noqa: E402
+                          folder_bytes, fresh_folder, git, read_buildinfo, sha256,
+                          throwaway_identity)
 from signing_identity import Identity, environment, verify  # noqa: E402
 
 # A time-stamp server that refuses every connection: signing fails after the
 # identity has passed its check.
 CLOSED_TIMESTAMP_URL = "http://127.0.0.1:9/"
+# Seconds a stopped or timed-out run may take to end: "at once".
+PROMPT = 15
+# The folders whose programs a PATH without one of them is made of.
+PROGRAM_FOLDERS = ["/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"]
+# The identities' dates, as openssl ca takes them, and as the lines give them.
+OPENSSL_DATE = "%Y%m%d%H%M%SZ"
+LINE_DATE = "%Y-%m-%d %H:%M:%S UTC"
+
+
+def wait_for(condition, what, limit=60):
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (limit, what))
+        time.sleep(0.1)
+
+
+class SilentServer:
+    """A time-stamp server on this machine that accepts every connection and
+    never answers; each connection is kept until the server is closed."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        self.connections = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                self.connections.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def closed_by_client(self, connection):
+        """Whether the client closed |connection| (its process ended)."""
+        connection.settimeout(PROMPT)
+        try:
+            return connection.recv(1 << 16) == b"" or self.closed_by_client(connection)
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.listener.close()
+        for connection in self.connections:
+            connection.close()
+
+
+def path_without(folder, missing):
+    """A PATH of one folder, made in |folder|, holding every program of
+    PROGRAM_FOLDERS but |missing|."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for source in PROGRAM_FOLDERS:
+        if not os.path.isdir(source):
+            continue
+        for name in os.listdir(source):
+            link = os.path.join(folder, name)
+            if name != missing and not os.path.lexists(link):
+                os.symlink(os.path.join(source, name), link)
+    return folder
 
 ARGS = None
 
@@ -44,13 +115,43 @@ class ReleaseTest(unittest.TestCase):
         os.makedirs(os.path.join(cls.secrets, "server"))
         cls.server = Identity(os.path.join(cls.secrets, "server"), cls.password,
                               os.path.join(cls.work, "openssl.log"), usage="serverAuth")
+        # Certificates out of date, not valid yet, and expiring in 9 days.
+        now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        cls.dates = {"expired": (datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc),
+                                 datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc)),
+                     "future": (datetime.datetime(2090, 1, 1, tzinfo=datetime.timezone.utc),
+                                datetime.datetime(2091, 1, 1, tzinfo=datetime.timezone.utc)),
+                     "expiring": (now - datetime.timedelta(days=300),
+                                  now + datetime.timedelta(days=9, hours=12))}
+        cls.dated = {}
+        for name, (start, end) in cls.dates.items():
+            os.makedirs(os.path.join(cls.secrets, name))
+            cls.dated[name] = Identity(os.path.join(cls.secrets, name), cls.password,
+                                       os.path.join(cls.work, "openssl.log"),
+                                       not_before=start.strftime(OPENSSL_DATE),
+                                       not_after=end.strftime(OPENSSL_DATE))
+        cls.unsigned_release = None
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.secrets, ignore_errors=True)
 
-    def root(self, name):
-        return ReleaseRoot(os.path.join(self.work, name), ARGS.source, ARGS.windows_build)
+    def root(self, name, **options):
+        return ReleaseRoot(os.path.join(self.work, name), ARGS.source, ARGS.windows_build,
+                           **options)
+
+    def release_copy(self, name):
+        """A copy, in WORK/|name|/, of one unsigned release made for every
+        test that signs a release folder."""
+        if ReleaseTest.unsigned_release is None:
+            root = self.root("shared-unsigned-release")
+            code, out, err = root.run(["release", "--unsigned", "--no-tests"], environment({}))
+            self.assertEqual(code, 0, out + err)
+            ReleaseTest.unsigned_release = root.release
+        copy = os.path.join(self.work, name)
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(ReleaseTest.unsigned_release, copy)
+        return copy
 
     def assert_no_secret(self, *texts):
         for text in texts:
@@ -172,21 +273,29 @@ class ReleaseTest(unittest.TestCase):
         or is refused, leaves it byte for byte, and nothing beside it."""
         failing_signing = dict(self.identity.pkcs12(),
                                LAUNCHER_SIGN_TIMESTAMP_URL=CLOSED_TIMESTAMP_URL)
-        # (case, command, identity, file made in the root first, exit code,
-        # last line of standard error)
+        # A build without the self-test: copying it into the release fails.
+        launcher_only = os.path.join(self.work, "launcher-only")
+        os.makedirs(launcher_only)
+        os.symlink(os.path.abspath(self.built), os.path.join(launcher_only, "SetupZRT.exe"))
+        # (case, command, identity, file made in the root first, the build
+        # the stubs give, exit code, last line of standard error)
         cases = [
-            ("tests fail", ["release"], self.identity.pkcs12(), "stub-fails", 1,
+            ("tests fail", ["release"], self.identity.pkcs12(), "stub-fails", None, 1,
              "release: the tests failed (scripts/test); build/release is left as it was"),
-            ("build fails", ["release", "--no-tests"], self.identity.pkcs12(), "stub-fails", 1,
+            ("build fails", ["release", "--no-tests"], self.identity.pkcs12(), "stub-fails",
+             None, 1,
              "release: the build failed (scripts/build); build/release is left as it was"),
-            ("signing fails", ["release"], failing_signing, None, 1,
+            ("a copy fails", ["release"], self.identity.pkcs12(), None, launcher_only, 1,
+             "release: SetupZRT-selftest.exe could not be copied into the new release; "
+             "build/release is left as it was"),
+            ("signing fails", ["release"], failing_signing, None, None, 1,
              "release: signing failed; build/release is left as it was"),
-            ("wrong password", ["release"], self.identity.pkcs12(self.password[::-1]), None, 2,
-             None),
+            ("wrong password", ["release"], self.identity.pkcs12(self.password[::-1]), None,
+             None, 2, None),
             ("scripts/sign fails on the release", ["sign", "build/release/SetupZRT.exe"],
-             failing_signing, None, 1, None),
+             failing_signing, None, None, 1, None),
         ]
-        for case, command, identity, made, expected_code, last in cases:
+        for case, command, identity, made, windows, expected_code, last in cases:
             with self.subTest(case=case):
                 root = self.root(case.replace(" ", "-").replace("/", "-"))
                 code, out, err = root.run(["release", "--no-tests", "--unsigned"],
@@ -195,13 +304,14 @@ class ReleaseTest(unittest.TestCase):
                 released = folder_bytes(root.release)
                 if made:
                     open(os.path.join(root.path, made), "w").close()
+                root.windows_build = windows or root.windows_build
                 code, out, err = root.run(command, environment(identity))
                 self.assertEqual(code, expected_code, out + err)
                 if last:
                     self.assertEqual(err.splitlines()[-1], last)
                 self.assertEqual(folder_bytes(root.release), released)
                 self.assertEqual(sorted(os.listdir(os.path.dirname(root.release))),
-                                 ["release", "windows"])
+                                 [".release.lock", "release", "windows"])
 
     def test_sign_refuses_at_once(self):
         """scripts/sign --check loads the identity as signing would; each
@@ -246,7 +356,31 @@ class ReleaseTest(unittest.TestCase):
              "TLS Web Server Authentication X509v3 Key Usage: Digital Signature)"),
             ("a folder to sign", [self.work], dict(password, LAUNCHER_SIGN_PKCS12=p12), 2,
              "sign: %s: is a folder; give the file to sign" % self.work),
+            ("a folder as PKCS#12", ["--check"], dict(password, LAUNCHER_SIGN_PKCS12=self.work),
+             2, "sign: LAUNCHER_SIGN_PKCS12 %s is a folder, not a file" % self.work),
+            ("a timeout that is no number", ["--check"],
+             dict(password, LAUNCHER_SIGN_PKCS12=p12, LAUNCHER_SIGN_TIMESTAMP_TIMEOUT="2m"), 2,
+             "sign: LAUNCHER_SIGN_TIMESTAMP_TIMEOUT must be a number of seconds above 0, "
+             "not '2m'"),
         ]
+        # Only a certificate valid now signs.
+        for name, line in [
+                ("expired", "sign: its certificate has expired (valid from %s to %s); sign "
+                 "with a certificate valid now"),
+                ("future", "sign: its certificate is not valid yet (valid from %s to %s); "
+                 "sign with a certificate valid now")]:
+            cases.append(("certificate " + name, ["--check"], self.dated[name].pkcs12(), 2,
+                          line % tuple(d.strftime(LINE_DATE) for d in self.dates[name])))
+        cases.append(("certificate expiring in 9 days", ["--check"],
+                      self.dated["expiring"].pkcs12(), 0,
+                      "sign: WARNING: its certificate expires in 9 days, on %s; renew it"
+                      % self.dates["expiring"][1].strftime(LINE_DATE)))
+        cases.append(("certificate expired, as certificate and key", ["--check"],
+                      dict(password, LAUNCHER_SIGN_CERT=self.dated["expired"].cert,
+                           LAUNCHER_SIGN_KEY=self.dated["expired"].key), 2,
+                      "sign: the first certificate in %s has expired (valid from %s to %s); "
+                      "sign with a certificate valid now" % ((self.dated["expired"].cert,) + tuple(
+                          d.strftime(LINE_DATE) for d in self.dates["expired"]))))
         sign = os.path.join(ARGS.source, "scripts", "sign")
         for case, arguments, identity, expected_code, line in cases:
             with self.subTest(case=case):
@@ -271,7 +405,7 @@ class ReleaseTest(unittest.TestCase):
                 root = self.root("changed-tree-" + case)
                 for name in ("sign", "release"):
                     with open(os.path.join(root.path, "scripts", name), "a") as f:
-                        f.write("\n")
+                        f.write("\n# changed\n")
                 code, out, err = root.run(["release"] + options, environment(identity))
                 self.assertEqual(code, expected_code, out + err)
                 self.assertEqual(root.stub_record(), record)
@@ -286,6 +420,314 @@ class ReleaseTest(unittest.TestCase):
                 info = read_buildinfo(os.path.join(root.release, "BUILDINFO"))
                 self.assertEqual(info["commit"], root.head() + " with changes not committed: "
                                  "not to be rebuilt from the commit")
+                # Built from the tree as it was, changes included, in a
+                # checkout of its own.
+                commit, checkout = root.checkout()
+                self.assertNotEqual(commit, root.head())
+                self.assertIn("# changed", git(root.path, "show", commit + ":scripts/release"))
+
+    def test_one_release_at_a_time(self):
+        """A second run while one runs refuses at once, naming the first, and
+        touches nothing; the lock of a run that was killed is taken over."""
+        # (case, what becomes of the first run, exit code of the second, its
+        # line about the lock)
+        cases = [
+            ("two runs at once", "running", 2,
+             "release: another release is running in this tree (process {pid}); wait for "
+             "it to end"),
+            ("a dead holder's lock", "killed", 0,
+             "release: took over the lock of release process {pid}, which ended without "
+             "releasing it"),
+        ]
+        for case, first_run, expected_code, line in cases:
+            with self.subTest(case=case):
+                root = self.root(case.replace(" ", "-").replace("'", ""))
+                waits = os.path.join(root.path, "stub-waits")
+                open(waits, "w").close()
+                first = root.start(["release", "--unsigned"], environment({}))
+                self.addCleanup(first.kill)
+                wait_for(lambda: root.stub_record(), "the first run's tests")
+                if first_run == "killed":
+                    first.kill()
+                    # Its tests go on alone, holding its output; they end
+                    # before the next run starts.
+                    os.remove(waits)
+                    first.communicate()
+                    wait_for(lambda: os.path.lexists(os.path.join(
+                        root.checkout()[1], "build", "windows")), "the orphaned tests")
+                code, out, err = root.run(["release", "--unsigned"], environment({}))
+                self.assertEqual(code, expected_code, out + err)
+                self.assertIn(line.format(pid=first.pid), err.splitlines())
+                if first_run == "running":
+                    self.assertEqual(err.splitlines(), [line.format(pid=first.pid)])
+                    self.assertEqual(out, "")
+                    self.assertEqual(root.stub_record(), ["ran test"])
+                    os.remove(waits)
+                    out, err = first.communicate(timeout=RELEASE_LIMIT)
+                    self.assertEqual(first.returncode, 0, out + err)
+                # Neither run's work folders are left.
+                self.assertEqual(sorted(os.listdir(os.path.dirname(root.release))),
+                                 [".release.lock", "release", "windows"])
+                self.assert_consistent(root, r"^UNSIGNED: ")
+
+    def test_built_from_the_commit_it_names(self):
+        """The commit is fixed when the run starts and checked out into a
+        folder of the run's own, where its own scripts build and test it:
+        neither a commit made meanwhile nor the work tree's build/windows
+        (configured otherwise, say) gets into the release."""
+        with open(self.built, "rb") as f:
+            other = bytearray(f.read())
+        other[0x400] ^= 0xFF
+        developer_build = os.path.join(self.work, "developer-build")
+        os.makedirs(developer_build)
+        with open(os.path.join(developer_build, "SetupZRT.exe"), "wb") as f:
+            f.write(other)
+        # (case, options, identity, file made in the root first, the work
+        # tree's build/windows)
+        cases = [
+            ("a commit made during the run", [], self.identity.pkcs12(), "stub-commits", None),
+            ("a build folder configured otherwise", ["--no-tests"], self.identity.pkcs12(), None,
+             developer_build),
+            ("unsigned, a commit made during the run", ["--unsigned"], {}, "stub-commits",
+             developer_build),
+        ]
+        for case, options, identity, made, developer in cases:
+            with self.subTest(case=case):
+                root = self.root(case.replace(" ", "-").replace(",", ""),
+                                 developer_build=developer)
+                started_at = root.head()
+                if made:
+                    open(os.path.join(root.path, made), "w").close()
+                code, out, err = root.run(["release"] + options, environment(identity))
+                self.assertEqual(code, 0, out + err)
+                info = read_buildinfo(os.path.join(root.release, "BUILDINFO"))
+                self.assertEqual(info["commit"], started_at)
+                self.assertEqual(info["build SHA-256"], sha256(self.built))
+                commit, checkout = root.checkout()
+                self.assertEqual(commit, started_at)
+                self.assertTrue(checkout.startswith(os.path.join(root.path, "build", ".release.")),
+                                checkout)
+                self.assertFalse(os.path.exists(checkout), "the checkout was left")
+                if made:
+                    self.assertNotEqual(root.head(), started_at, "no commit was made")
+                if developer:
+                    with open(os.path.join(developer, "SetupZRT.exe"), "rb") as f:
+                        self.assertEqual(f.read(), other, "the work tree's build was touched")
+                    self.assertEqual(os.listdir(developer), ["SetupZRT.exe"])
+
+    def test_links_are_followed(self):
+        """build/release as a link: the folder it names gets the release and
+        the link stays. scripts/sign on a link signs the file it names and
+        keeps that file's folder consistent."""
+        root = self.root("release-link")
+        elsewhere = os.path.join(self.work, "release-link-target")
+        shutil.rmtree(elsewhere, ignore_errors=True)
+        os.makedirs(os.path.join(elsewhere, "release"))
+        os.symlink(os.path.join(elsewhere, "release"), root.release)
+        code, out, err = root.run(["release", "--unsigned", "--no-tests"], environment({}))
+        self.assertEqual(code, 0, out + err)
+        self.assertTrue(os.path.islink(root.release))
+        self.assertEqual(os.listdir(elsewhere), ["release"])
+        self.assert_consistent(root, r"^UNSIGNED: ")
+
+        released = self.release_copy("signed-through-a-link")
+        link = os.path.join(self.work, "signed-through-a-link.exe")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(link)
+        os.symlink(os.path.join(released, "SetupZRT.exe"), link)
+        code, out, err = root.run(["sign", link], environment(self.identity.pkcs12()))
+        self.assertEqual(code, 0, out + err)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(sorted(os.listdir(released)),
+                         ["BUILDINFO", "SHA256SUMS", "SetupZRT-selftest.exe", "SetupZRT.exe"])
+        verified, report = verify(os.path.join(released, "SetupZRT.exe"), self.identity.cert)
+        self.assertEqual(verified, 0, report)
+        self.assertEqual(read_buildinfo(os.path.join(released, "BUILDINFO"))["signature"],
+                         "Authenticode")
+        result = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=released,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_signing_that_cannot_hang(self):
+        """A time-stamp server that accepts and never answers: signing gives
+        up after LAUNCHER_SIGN_TIMESTAMP_TIMEOUT seconds, and Ctrl-C or
+        SIGTERM stop it at once; the folder stays as it was and osslsigncode
+        is gone."""
+        server = SilentServer()
+        self.addCleanup(server.close)
+        # (case, timeout in seconds, signal sent once osslsigncode waits, and
+        # to what: the process group, as Ctrl-C does, or the script alone)
+        cases = [
+            ("time-stamp limit", "2", None, None),
+            ("Ctrl-C", "120", signal.SIGINT, "group"),
+            ("SIGTERM", "120", signal.SIGTERM, "script"),
+        ]
+        for case, timeout, signum, target in cases:
+            with self.subTest(case=case):
+                released = self.release_copy("silent-" + case.replace(" ", "-"))
+                before = folder_bytes(released)
+                exe = os.path.join(released, "SetupZRT.exe")
+                env = environment(dict(self.identity.pkcs12(),
+                                       LAUNCHER_SIGN_TIMESTAMP_URL=server.url,
+                                       LAUNCHER_SIGN_TIMESTAMP_TIMEOUT=timeout))
+                connections = len(server.connections)
+                started = time.monotonic()
+                # A terminal's Ctrl-C reaches a program whose SIGINT is not
+                # ignored, whatever this test inherited.
+                signing = subprocess.Popen(
+                    [os.path.join(ARGS.source, "scripts", "sign"), exe], env=env,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True, start_new_session=True,
+                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                self.addCleanup(signing.kill)
+                wait_for(lambda: len(server.connections) > connections, "osslsigncode's "
+                         "connection")
+                if target == "group":
+                    os.killpg(signing.pid, signum)
+                elif target == "script":
+                    signing.send_signal(signum)
+                out, err = signing.communicate(timeout=PROMPT + int(timeout))
+                elapsed = time.monotonic() - started
+                self.assertEqual(signing.returncode, 1, out + err)
+                self.assertLess(elapsed, PROMPT + int(timeout))
+                why = ("interrupted" if signum else "the time-stamp server %s did not answer "
+                       "within 2 s (LAUNCHER_SIGN_TIMESTAMP_TIMEOUT)" % server.url)
+                self.assertEqual(err.splitlines()[-1], "sign: %s; %s, SHA256SUMS and BUILDINFO "
+                                 "are left as they were" % (why, exe))
+                self.assertTrue(server.closed_by_client(server.connections[-1]),
+                                "osslsigncode still runs")
+                self.assertEqual(folder_bytes(released), before)
+
+    def test_a_full_disk_while_signing(self):
+        """scripts/sign on a release folder with little room left, from none
+        to enough: it signs and updates all three files, or it fails with one
+        line of its own and leaves all three as they were."""
+        mounted = 'mount -t tmpfs -o size=2m none "$0" && exec "$@"'
+        probe = os.path.join(self.work, "mount-probe")
+        os.makedirs(probe, exist_ok=True)
+        if os.geteuid() != 0 or subprocess.run(
+                ["unshare", "-m", "sh", "-c", mounted, probe, "true"],
+                stdin=subprocess.DEVNULL, capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace to make a small file system in")
+        released = self.release_copy("full-disk-release")
+        before = folder_bytes(released)
+        page = 4096
+        pages = (len(before["SetupZRT.exe"]) + 2 * page - 1) // page  # the signed copy's
+        # In the namespace: a 2 MiB file system with the release and a filler
+        # that leaves $1 bytes; scripts/sign; then what the folder holds.
+        script = """disk=$0 room=$1; shift
+cp "$@" "$disk"/
+free=$(df -B1 --output=avail "$disk" | tail -n 1)
+head -c $((free - room)) /dev/zero > "$disk/filler" || exit 3
+sign=0; "$SIGN" "$disk/SetupZRT.exe" >/dev/null || sign=$?
+echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
+"""
+        outcomes = set()
+        for room in [0, pages - 2, pages - 1, pages, pages + 1, pages + 2, pages + 3, pages + 8]:
+            with self.subTest(room=room):
+                disk = os.path.join(self.work, "full-disk-%d" % room)
+                os.makedirs(disk, exist_ok=True)
+                env = dict(environment(self.identity.pkcs12()),
+                           SIGN=os.path.join(ARGS.source, "scripts", "sign"))
+                result = subprocess.run(
+                    ["unshare", "-m", "sh", "-c", mounted, disk, "sh", "-c", script, disk,
+                     str(room * page)] + [os.path.join(released, name) for name in before],
+                    env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                    timeout=60)
+                lines = result.stdout.splitlines()
+                self.assertTrue(lines and lines[0].startswith("exit "), result)
+                code = int(lines[0].split()[1])
+                names = lines[1].split()
+                sums = {os.path.basename(line.split()[1]): line.split()[0]
+                        for line in lines[2:]}
+                err = result.stderr.splitlines()
+                self.assertIn(code, (0, 1), result)
+                self.assertEqual(sorted(names), sorted(list(before) + ["filler"]),
+                                 "something was left beside the files")
+                if code == 0:
+                    outcomes.add("signed")
+                    self.assertNotEqual(sums["SetupZRT.exe"],
+                                        hashlib.sha256(before["SetupZRT.exe"]).hexdigest())
+                    continue
+                self.assertRegex(err[-1], r"^sign: .*; .*, SHA256SUMS and BUILDINFO are left "
+                                 r"as they were$", result.stderr)
+                outcomes.add(err[-1].split(";")[0])
+                for name, content in before.items():
+                    self.assertEqual(sums[name], hashlib.sha256(content).hexdigest(), name)
+        # Each step met the full disk once, and enough room signed.
+        self.assertIn("signed", outcomes)
+        self.assertTrue(any("osslsigncode" in outcome for outcome in outcomes), outcomes)
+        self.assertTrue(any("SHA256SUMS" in outcome or "BUILDINFO" in outcome
+                            for outcome in outcomes), outcomes)
+
+    def test_missing_programs(self):
+        """Each tool looks for the programs it needs first and names a
+        missing one in one line, exit 2."""
+        released = self.release_copy("missing-programs")
+        exe = os.path.join(released, "SetupZRT.exe")
+        medium = os.path.join(self.work, "missing-programs-medium")
+        ini = os.path.join(self.work, "missing-programs.ini")
+        with open(ini, "w") as f:
+            f.write("[Setup]\n")
+        # scripts/release runs in a root whose tests are stubs, should it
+        # not refuse.
+        root = self.root("missing-programs-root")
+        # (tool's command line, identity, the missing program, the line)
+        cases = [
+            (["release"], self.identity.pkcs12(), "git", "release"),
+            (["release", "--unsigned"], {}, "flock", "release"),
+            (["sign", "--check"], self.identity.pkcs12(), "openssl", "sign"),
+            (["sign", exe], self.identity.pkcs12(), "osslsigncode", "sign"),
+            (["verify-release", exe], {}, "openssl", "verify-release"),
+            (["verify-release", exe], {}, "tar", "verify-release"),
+            (["make-medium", "--installer", exe, "--ini", ini, "--launcher", exe, medium], {},
+             "xorriso", "make-medium"),
+        ]
+        for command, identity, missing, tool in cases:
+            with self.subTest(tool=tool, missing=missing):
+                env = environment(identity)
+                env["PATH"] = path_without(os.path.join(self.work, "path-without-" + missing),
+                                           missing)
+                scripts = os.path.join(root.path if tool == "release" else ARGS.source,
+                                       "scripts")
+                result = subprocess.run([os.path.join(scripts, command[0])] + command[1:],
+                                        env=root.environment(env), stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=RELEASE_LIMIT)
+                self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertRegex(result.stderr, r"^%s: %s is not installed or not on the PATH "
+                                 r"\(scripts/install-deps installs it\)" % (tool, missing))
+                self.assertFalse(os.path.exists(medium))
+
+    def test_make_medium_names_its_launcher(self):
+        signed = os.path.join(self.release_copy("medium-launcher-signed"), "SetupZRT.exe")
+        code, out, err = self.root("medium-launcher-signing").run(
+            ["sign", signed], environment(self.identity.pkcs12()))
+        self.assertEqual(code, 0, out + err)
+        ini = os.path.join(self.work, "medium-launcher.ini")
+        with open(ini, "w") as f:
+            f.write("[Setup]\n")
+        # (case, launcher, what the line says of it)
+        cases = [
+            ("unsigned build", os.path.abspath(self.built), "unsigned"),
+            ("signed release", signed, "Authenticode-signed"),
+        ]
+        for case, launcher, state in cases:
+            with self.subTest(case=case):
+                out = os.path.join(self.work, "medium-" + case.replace(" ", "-"))
+                for path in (out, out + ".iso"):
+                    shutil.rmtree(path, ignore_errors=True)
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(path)
+                result = subprocess.run(
+                    [os.path.join(ARGS.source, "scripts", "make-medium"), "--installer",
+                     launcher, "--ini", ini, "--launcher", launcher, out],
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                    timeout=RELEASE_LIMIT)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.stdout.splitlines()[-1],
+                                 "make-medium: launcher %s, %s" % (launcher, state))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ The end-to-end cases need the build in DIR to come from the source's HEAD
 (no changes to tracked files) and build the launcher once each.
 """
 import contextlib
+import hashlib
 import importlib.machinery
 import io
 import os
@@ -44,6 +45,20 @@ def load_verify_release():
     module.__file__ = path
     importlib.machinery.SourceFileLoader("verify_release", path).exec_module(module)
     return module
+
+
+def with_foreign_bytes(signed, count):
+    """|signed| with |count| bytes added inside its certificate table: the
+    table's size and its entry's length grown to cover them, the CheckSum
+    made right again, the signature untouched."""
+    pe = pefile.PE(data=signed + b"\x5a" * count, fast_load=True)
+    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    table.Size += count
+    pe.set_dword_at_offset(table.VirtualAddress,
+                           pe.get_dword_from_offset(table.VirtualAddress) + count)
+    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+    return pe.write()
 
 
 def flip(data, offset):
@@ -163,23 +178,41 @@ class ReproducibleTest(unittest.TestCase):
         self.assertGreater(digest, table)
         text = self.section(b".text").PointerToRawData
         stamp = self.pe.FILE_HEADER.get_field_absolute_offset("TimeDateStamp")
-        # (case, shipped bytes, exit code, a line the output holds)
+        right_sum = "%s  SetupZRT.exe\n" % sha256(signed_path)
+        # (case, shipped bytes, exit code, a line the output holds, the
+        # SHA256SUMS beside the file or None)
         cases = [
-            ("signed", signed, 0, "signature: whole: "),
-            ("unsigned", self.built_bytes, 0, "is unsigned"),
-            ("a byte of code", flip(signed, text + 0x20), 1, ": section .text, offset 0x20"),
-            ("a byte of a header", flip(signed, stamp), 1, "field TimeDateStamp"),
+            ("signed", signed, 0, "signature: whole: ", None),
+            ("signed, with its SHA256SUMS", signed, 0, "SHA256SUMS: SetupZRT.exe: OK", right_sum),
+            ("unsigned", self.built_bytes, 0, "is unsigned", None),
+            ("SHA256SUMS of other bytes", signed, 1, "SHA256SUMS: SetupZRT.exe: FAILED: ",
+             "0" * 64 + "  SetupZRT.exe\n"),
+            ("SHA256SUMS without the file", signed, 0, "SHA256SUMS: SetupZRT.exe: not listed",
+             "0" * 64 + "  SetupZRT-selftest.exe\n"),
+            # The signature itself is untouched: the table grows around it.
+            ("foreign bytes in the certificate table", with_foreign_bytes(signed, 4096), 1,
+             "not accounted for: 4096 bytes in the certificate table besides the signature",
+             None),
+            # Neither the signature nor the file without it covers the
+            # CheckSum.
+            ("the CheckSum", flip(signed, self.pe.OPTIONAL_HEADER.get_field_absolute_offset(
+                "CheckSum")), 1, "not accounted for: its CheckSum is not the file's", None),
+            ("a byte appended", signed + b"\0", 1,
+             "not accounted for: 1 byte after the certificate table, which no signature covers",
+             None),
+            ("a byte of code", flip(signed, text + 0x20), 1, ": section .text, offset 0x20", None),
+            ("a byte of a header", flip(signed, stamp), 1, "field TimeDateStamp", None),
             ("a byte of a resource", flip(signed, self.resource_offset("RT_VERSION") + 40), 1,
-             "(resource RT_VERSION, name 1, language 1033)"),
+             "(resource RT_VERSION, name 1, language 1033)", None),
             ("the signature's message digest", flip(signed, digest + 3), 1,
-             "signature: BROKEN: its message digest differs from the file's"),
+             "signature: BROKEN: its message digest differs from the file's", None),
             ("the signer's signature", flip(signed, pkcs7_end - 20), 1,
-             "signature: BROKEN: the signer's signature does not verify"),
+             "signature: BROKEN: the signer's signature does not verify", None),
             ("the signature's structure", flip(signed, table + 9), 1,
-             "signature: BROKEN: the signature cannot be parsed"),
-            ("an .ini file", b"[Setup]\r\nProduct=ZRT\r\n", 2, "not a Windows program"),
-            ("two bytes MZ", b"MZ", 2, "not a Windows program"),
-            ("random bytes", bytes(range(256)) * 64, 2, "not a Windows program"),
+             "signature: BROKEN: the signature cannot be parsed", None),
+            ("an .ini file", b"[Setup]\r\nProduct=ZRT\r\n", 2, "not a Windows program", None),
+            ("two bytes MZ", b"MZ", 2, "not a Windows program", None),
+            ("random bytes", bytes(range(256)) * 64, 2, "not a Windows program", None),
         ]
         builds = []
 
@@ -189,10 +222,16 @@ class ReproducibleTest(unittest.TestCase):
         folder = os.path.join(self.work, "shipped")
         os.makedirs(folder)
         path = os.path.join(folder, "SetupZRT.exe")
-        for case, shipped, expected_code, line in cases:
+        for case, shipped, expected_code, line, sums in cases:
             with self.subTest(case=case):
                 with open(path, "wb") as f:
                     f.write(shipped)
+                if sums is None:
+                    with contextlib.suppress(FileNotFoundError):
+                        os.remove(os.path.join(folder, "SHA256SUMS"))
+                else:
+                    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
+                        f.write(sums)
                 builds.clear()
                 out, err = io.StringIO(), io.StringIO()
                 with mock.patch.object(self.verify_release, "build", build), \
@@ -210,6 +249,8 @@ class ReproducibleTest(unittest.TestCase):
                     continue
                 self.assertEqual(lines[-1].split(": ")[0],
                                  "reproduced" if expected_code == 0 else "differs")
+                self.assertIn("shipped file SHA-256: %s (the whole file, as shipped)"
+                              % hashlib.sha256(shipped).hexdigest(), lines)
                 self.assertEqual(
                     "not checked here: whether that certificate is trusted" in out.getvalue(),
                     case != "unsigned")
@@ -237,9 +278,12 @@ class ReproducibleTest(unittest.TestCase):
             self.skipTest("the source is no git checkout")
         if git(ARGS.source, "status", "--porcelain", "--untracked-files=no"):
             self.skipTest("the source has changes not committed, so the build is not HEAD's")
-        commit = git(ARGS.source, "rev-parse", "HEAD")
+        # The clone's commit holds the stubs for scripts/test and
+        # scripts/build besides the source's HEAD: the launcher's bytes are
+        # HEAD's.
         self.clone = ReleaseRoot(os.path.join(self.work, "clone"), ARGS.source,
                                  ARGS.windows_build, clone=True)
+        commit = self.clone.head()
         code, out, err = self.clone.run(["release"], environment(self.identity.pkcs12()))
         self.assertEqual(code, 0, out + err)
         shipped = os.path.join(self.clone.release, "SetupZRT.exe")
@@ -264,9 +308,11 @@ class ReproducibleTest(unittest.TestCase):
             f.write(data)
         code, lines = self.verify(os.path.join(tampered, "SetupZRT.exe"), commit)
         self.assertEqual(code, 1)
-        # The signature was made for the bytes before the change.
-        self.assertRegex(lines[-1], r"^differs: the signature is broken; shipped file without "
-                         r"signature [0-9a-f]{64}, built from %s %s$" % (commit[:12], built))
+        # The signature was made for the bytes before the change, and so was
+        # the CheckSum.
+        self.assertRegex(lines[-1], r"^differs: the signature is broken; its CheckSum is not the "
+                         r"file's; shipped file without signature [0-9a-f]{64}, built from %s %s$"
+                         % (commit[:12], built))
         self.assertIn("WARNING: the release names another compiler: another compiler 1.0",
                       lines)
         self.assertTrue(any(line.startswith("first difference at file offset ")
