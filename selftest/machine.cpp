@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "launch/constants.h"
+#include "selftest/names.h"
 #include "tests/fixtures/fixture_io.h"
+#include "tests/fixtures/launcher_job.h"
 
 namespace selftest {
 namespace {
@@ -111,8 +112,6 @@ std::wstring PathOfLength(const std::wstring& root, size_t units) {
 
 namespace {
 
-constexpr wchar_t kVendorKey[] = L"SOFTWARE\\Kestrane";
-
 bool KeyExists(const wchar_t* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -134,23 +133,10 @@ long ProbeProductKey() {
 }
 
 bool SetProductKey(const Values& values) {
-  const long deleted = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProductRegistryKey);
-  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return false;
-  if (values.empty()) return true;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  bool ok = true;
-  for (const auto& value : values) {
-    const DWORD bytes = static_cast<DWORD>((value.second.size() + 1) * sizeof(wchar_t));
-    ok = RegSetValueExW(key, value.first.c_str(), 0, REG_SZ,
-                        reinterpret_cast<const BYTE*>(value.second.c_str()),
-                        bytes) == ERROR_SUCCESS && ok;
-  }
-  RegCloseKey(key);
-  return ok;
+  std::vector<fixture::RegistryValue> written;
+  for (const auto& value : values) written.push_back(fixture::TextValue(value.first, value.second));
+  // The vendor key stays until the end: it may have been there before.
+  return fixture::ResetProductKey(kProductRegistryKey, nullptr, {0}, written);
 }
 
 void RemoveProductKey(bool vendor_key_was_there) {
@@ -170,24 +156,8 @@ CRITICAL_SECTION* RunLock() {
   (void)ready;
   return &lock;
 }
-HANDLE g_running_job = nullptr;
-HANDLE g_running_launcher = nullptr;
+fixture::LauncherJob* g_running = nullptr;
 const std::vector<std::wstring>* g_running_records = nullptr;
-
-// The environment of this process with |temp| as TMP and TEMP.
-std::wstring EnvironmentWithTemp(const std::wstring& temp) {
-  std::wstring block;
-  wchar_t* strings = GetEnvironmentStringsW();
-  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
-       entry += wcslen(entry) + 1) {
-    if (_wcsnicmp(entry, L"TMP=", 4) == 0 || _wcsnicmp(entry, L"TEMP=", 5) == 0) continue;
-    block += entry;
-    block += L'\0';
-  }
-  if (strings != nullptr) FreeEnvironmentStringsW(strings);
-  block += L"TMP=" + temp + L'\0' + L"TEMP=" + temp + L'\0';
-  return block + L'\0';
-}
 
 // Process ids that recorded a start in |record| and no end.
 std::vector<DWORD> Unended(const std::wstring& record) {
@@ -225,27 +195,13 @@ bool StandInsEnded(const std::vector<std::wstring>& records, bool end) {
   return ended;
 }
 
-bool JobIdle(HANDLE job) {
-  if (job == nullptr) return true;
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
-  return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof(info),
-                                   nullptr) &&
-         info.ActiveProcesses == 0;
-}
-
-std::wstring ClassOf(HWND window) {
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  return name;
-}
-
 struct WindowWatch {
   DWORD launcher_pid;
   LaunchResult* result;
 };
 
 BOOL CALLBACK BoxChild(HWND child, LPARAM button) {
-  if (ClassOf(child) != L"Button") return TRUE;
+  if (fixture::ClassOf(child) != L"Button") return TRUE;
   *reinterpret_cast<HWND*>(button) = child;
   return FALSE;
 }
@@ -258,7 +214,7 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   if (pid != watch->launcher_pid || !IsWindowVisible(window)) return TRUE;
-  const std::wstring class_name = ClassOf(window);
+  const std::wstring class_name = fixture::ClassOf(window);
   if (class_name == L"#32770") {
     HWND button = nullptr;
     EnumChildWindows(window, BoxChild, reinterpret_cast<LPARAM>(&button));
@@ -275,10 +231,8 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
-void EndRun(HANDLE job, HANDLE launcher, const std::vector<std::wstring>& records) {
-  if (job != nullptr) TerminateJobObject(job, 1);
-  TerminateProcess(launcher, 1);
-  WaitForSingleObject(launcher, 5000);
+void EndRun(fixture::LauncherJob& run, const std::vector<std::wstring>& records) {
+  run.End(1, 5000);
   StandInsEnded(records, true);
 }
 
@@ -286,79 +240,58 @@ void EndRun(HANDLE job, HANDLE launcher, const std::vector<std::wstring>& record
 
 LaunchResult RunLauncher(const Launch& launch) {
   LaunchResult result;
-  std::wstring environment = EnvironmentWithTemp(launch.temp);
-  std::wstring command = L"\"" + launch.program + L"\"";
+  fixture::JobLaunch start;
+  start.program = launch.program;
+  start.command_line = L"\"" + launch.program + L"\"";
+  start.directory = launch.directory;
+  start.environment = {{L"TMP", launch.temp}, {L"TEMP", launch.temp}};
   // The launcher's echo of its log goes to a file, not into this program's
   // output.
   SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
   HANDLE echo = CreateFileW(launch.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = startup.hStdError = echo;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = echo != INVALID_HANDLE_VALUE &&
-                       CreateProcessW(launch.program.c_str(), &command[0], nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                                      &environment[0], launch.directory.c_str(), &startup,
-                                      &process);
-  const DWORD error = GetLastError();
-  if (echo != INVALID_HANDLE_VALUE) CloseHandle(echo);
-  if (!started) {
+  if (echo == INVALID_HANDLE_VALUE) {
+    result.failure = L"the launcher's output file cannot be made, error " +
+                     std::to_wstring(GetLastError());
+    return result;
+  }
+  start.output = echo;
+  fixture::LauncherJob run;
+  const DWORD error = run.Start(start);
+  CloseHandle(echo);
+  if (error != 0) {
     result.failure = L"the launcher cannot be started, error " + std::to_wstring(error);
     return result;
   }
-  // The job ends everything the launcher started; where the self-test runs
-  // in a job that allows none inside (before Windows 8), the stand-ins'
-  // records serve alone.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job != nullptr &&
-      (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                sizeof(limits)) ||
-       !AssignProcessToJobObject(job, process.hProcess))) {
-    CloseHandle(job);
-    job = nullptr;
-  }
   EnterCriticalSection(RunLock());
-  g_running_job = job;
-  g_running_launcher = process.hProcess;
+  g_running = &run;
   g_running_records = &launch.records;
   LeaveCriticalSection(RunLock());
 
-  const DWORD start = GetTickCount();
-  ResumeThread(process.hThread);
-  CloseHandle(process.hThread);
-  WindowWatch watch = {process.dwProcessId, &result};
+  const DWORD start_time = GetTickCount();
+  run.Resume();
+  WindowWatch watch = {run.process_id(), &result};
   for (;;) {
-    const bool launcher_ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    const bool launcher_ended = WaitForSingleObject(run.process(), 20) == WAIT_OBJECT_0;
     EnumWindows(WatchWindow, reinterpret_cast<LPARAM>(&watch));
-    if (launcher_ended && JobIdle(job) && StandInsEnded(launch.records, false)) break;
-    if (GetTickCount() - start > launch.limit_ms) {
+    if (launcher_ended && !run.Running() && StandInsEnded(launch.records, false)) break;
+    if (GetTickCount() - start_time > launch.limit_ms) {
       result.timed_out = true;
-      EndRun(job, process.hProcess, launch.records);
+      EndRun(run, launch.records);
       break;
     }
   }
   EnterCriticalSection(RunLock());
-  g_running_job = nullptr;
-  g_running_launcher = nullptr;
+  g_running = nullptr;
   g_running_records = nullptr;
   LeaveCriticalSection(RunLock());
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hProcess);
-  if (job != nullptr) CloseHandle(job);
+  result.exit_code = run.ExitCode();
   return result;
 }
 
 void EndRunningLaunch() {
   EnterCriticalSection(RunLock());
-  if (g_running_launcher != nullptr) {
-    EndRun(g_running_job, g_running_launcher, *g_running_records);
-  }
+  if (g_running != nullptr) EndRun(*g_running, *g_running_records);
   LeaveCriticalSection(RunLock());
 }
 
