@@ -63,7 +63,7 @@ target_include_directories(SetupZRT-selftest PRIVATE ${CMAKE_SOURCE_DIR}
 target_compile_definitions(SetupZRT-selftest PRIVATE ${WINDOWS_DEFINES})
 target_compile_options(SetupZRT-selftest PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
 target_link_options(SetupZRT-selftest PRIVATE ${LINK_FLAGS_XP} -mconsole)
-target_link_libraries(SetupZRT-selftest PRIVATE advapi32 user32)
+target_link_libraries(SetupZRT-selftest PRIVATE advapi32 user32 version)
 set_property(SOURCE selftest/selftest.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_SOURCE_DIR}/res/launcher.manifest)
 

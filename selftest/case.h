@@ -35,6 +35,8 @@ struct Case {
   std::wstring over_limit;           // a staged file whose path is over the path limit
   bool log_hard_link = false;
   bool access_list = false;
+  // The launcher runs unelevated, as a user starts it (Vista and later).
+  bool unelevated_launcher = false;
   std::wstring wine_cannot;  // why Wine cannot judge the case: "Wine <this>"
   DWORD limit_seconds = 60;
 
@@ -59,6 +61,11 @@ struct Case {
   Case& AccessList() {
     access_list = true;
     wine_cannot = L"stores no access lists";
+    return *this;
+  }
+  Case& UnelevatedLauncher() {
+    unelevated_launcher = true;
+    wine_cannot = L"runs every program elevated";
     return *this;
   }
 };

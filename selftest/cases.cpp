@@ -54,6 +54,8 @@ std::vector<Case> Cases() {
       Row(L"installer_exit_1603").Exit(1603),
       Row(L"installer_exit_3221225477").Exit(3221225477u),
       Row(L"installer_missing").NoInstaller(),
+      // Started as a user starts it: only the installer is elevated.
+      Row(L"installer_elevated").UnelevatedLauncher(),
       // The notifier.
       Row(L"setup_directory_empty").Setup(SetupDirectory::kEmpty),
       Row(L"setup_directory_missing").Setup(SetupDirectory::kMissing),

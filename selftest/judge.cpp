@@ -103,6 +103,12 @@ bool NotifierStarts(const Case& row, const Facts& facts) {
          row.setup_directory != SetupDirectory::kEmpty;
 }
 
+// Only a launcher that runs unelevated shows whether it asks for elevation:
+// whatever an elevated program starts is elevated too. XP has no elevation.
+bool JudgesElevation(const Case& row, const Facts& facts) {
+  return row.unelevated_launcher && facts.machine->version.dwMajorVersion >= 6;
+}
+
 std::wstring CheckInstaller(const Case& row, const Facts& facts) {
   const auto starts = ReadStarts(facts.folder->installer_record);
   if (!row.installs || !InstallerStaged(facts)) {
@@ -119,7 +125,7 @@ std::wstring CheckInstaller(const Case& row, const Facts& facts) {
     return L"the installer was started by the command line " + start.command_line;
   }
   if (!SamePath(start.cwd, facts.staging)) return L"the installer ran in " + start.cwd;
-  if (facts.machine->version.dwMajorVersion >= 6 && start.elevated != L"1") {
+  if (JudgesElevation(row, facts) && start.elevated != L"1") {
     return L"the installer ran without elevation";
   }
   return L"";
@@ -140,6 +146,9 @@ std::wstring CheckNotifier(const Case& row, const Facts& facts) {
     return L"the notifier was started by the command line " + start.command_line;
   }
   if (!SamePath(start.cwd, facts.staging)) return L"the notifier ran in " + start.cwd;
+  if (JudgesElevation(row, facts) && start.elevated != L"0") {
+    return L"the notifier ran elevated";
+  }
   return L"";
 }
 
@@ -212,35 +221,62 @@ std::wstring AccessListText(PSECURITY_DESCRIPTOR descriptor) {
   return result;
 }
 
-// The staging folder is protected and grants full control, inherited by
-// files and folders, to SYSTEM, the Administrators and the account that ran
-// the launcher. Windows may mark the list auto-inherited (AI) as it makes the
-// folder; that is no grant.
-std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
+// |text| with every |from| replaced by |to|.
+std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to) {
+  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// |what| at |path| has an access list of exactly the entries of |wanted|
+// (SDDL), with list flags among |flags|.
+std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& path,
+                               const std::wstring& wanted, const std::vector<std::wstring>& flags) {
   PSECURITY_DESCRIPTOR found = nullptr;
-  const DWORD status = GetNamedSecurityInfoW(facts.staging.c_str(), SE_FILE_OBJECT,
+  const DWORD status = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                              nullptr, nullptr, &found);
   if (status != ERROR_SUCCESS) {
-    return L"the staging folder's access list cannot be read, error " + std::to_wstring(status);
+    return what + L"'s access list cannot be read, error " + std::to_wstring(status);
   }
   const std::wstring found_text = AccessListText(found);
   LocalFree(found);
-  PSECURITY_DESCRIPTOR wanted = nullptr;
-  const std::wstring wanted_source =
-      kStagingAccessStart + machine.user_sid + kStagingAccessEnd;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted_source.c_str(), SDDL_REVISION_1,
-                                                            &wanted, nullptr)) {
+  PSECURITY_DESCRIPTOR built = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
+                                                            &built, nullptr)) {
     return L"the expected access list cannot be built, error " + std::to_wstring(GetLastError());
   }
-  const std::wstring wanted_text = AccessListText(wanted);
-  LocalFree(wanted);
+  const std::wstring wanted_text = AccessListText(built);
+  LocalFree(built);
   const Sddl have = ParseSddl(found_text);
-  const Sddl want = ParseSddl(wanted_text);
-  if ((have.flags != L"P" && have.flags != L"PAI") || have.entries != want.entries) {
-    return L"the staging folder's access list is " + found_text + L", expected " + wanted_text;
+  if (std::find(flags.begin(), flags.end(), have.flags) == flags.end() ||
+      have.entries != ParseSddl(wanted_text).entries) {
+    return what + L"'s access list is " + found_text + L", expected " + wanted_text;
   }
   return L"";
+}
+
+// The staging folder is protected and grants full control, inherited by
+// files and folders, to SYSTEM, the Administrators and the account that ran
+// the launcher; its Data folder and a staged file have those three grants,
+// inherited (ID), and nothing else. Windows may mark a list auto-inherited
+// (AI) as it makes the folder or file; that is no grant.
+std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
+  const std::wstring staging = kStagingAccessStart + machine.user_sid + kStagingAccessEnd;
+  const std::wstring inherited = Replaced(staging, L"D:P(", L"D:(");
+  std::wstring differs = CheckAccessListOf(L"the staging folder", facts.staging, staging,
+                                           {L"P", L"PAI"});
+  if (differs.empty()) {
+    differs = CheckAccessListOf(L"the staged Data folder", facts.staging + L"\\data",
+                                Replaced(inherited, L";OICI;", L";OICIID;"), {L"", L"AI"});
+  }
+  if (differs.empty()) {
+    differs = CheckAccessListOf(std::wstring(L"the staged ") + kAutorunName,
+                                facts.staging + L"\\" + kAutorunName,
+                                Replaced(inherited, L";OICI;", L";ID;"), {L"", L"AI"});
+  }
+  return differs;
 }
 
 // A name as GetTempFileNameW makes it from the prefix: "KES", 1 to 4 hex
@@ -254,23 +290,24 @@ bool IsStagingName(const std::wstring& name) {
   return name.find_first_not_of(L"0123456789ABCDEFabcdef", 3) == 3 + digits;
 }
 
-}  // namespace
 
-Outcome Fail(const std::wstring& why) { return {Outcome::kFail, why}; }
-
-unsigned MillisecondsOfDay(const SYSTEMTIME& time) {
-  return ((time.wHour * 60u + time.wMinute) * 60u + time.wSecond) * 1000u + time.wMilliseconds;
-}
-
-Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
-              const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-              unsigned started, unsigned ended) {
+Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& folder,
+                 const std::vector<std::wstring>& medium_before, const LaunchResult& run,
+                 unsigned started, unsigned ended) {
   if (!run.failure.empty()) return Fail(run.failure);
+  if (!run.account_dialog.empty()) {
+    return Fail(L"the launcher asked for an account: Windows showed its dialog \"" +
+                run.account_dialog + L"\" (XP's answer to the runas verb), which was cancelled");
+  }
   if (run.timed_out) {
     return Fail(L"the run did not end within its time limit; its programs were ended");
   }
   if (run.exit_code != 0) return Fail(L"the launcher ended with " + std::to_wstring(run.exit_code));
   if (!run.other_window.empty()) return Fail(L"the launcher showed a window: " + run.other_window);
+  if (row.unelevated_launcher && machine.version.dwMajorVersion >= 6 &&
+      run.launcher_elevated != L"0") {
+    return Fail(L"the launcher ran elevated, though started with the signed-in user's token");
+  }
 
   Facts facts = {&machine, &folder, L"", {}};
   std::vector<std::wstring> others;
@@ -316,6 +353,28 @@ Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);
   return differs.empty() ? Outcome{} : Fail(differs);
+}
+
+}  // namespace
+
+Outcome Fail(const std::wstring& why) { return {Outcome::kFail, why}; }
+
+unsigned MillisecondsOfDay(const SYSTEMTIME& time) {
+  return ((time.wHour * 60u + time.wMinute) * 60u + time.wSecond) * 1000u + time.wMilliseconds;
+}
+
+Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
+              const std::vector<std::wstring>& medium_before, const LaunchResult& run,
+              unsigned started, unsigned ended) {
+  Outcome outcome = JudgeRun(machine, row, folder, medium_before, run, started, ended);
+  if (run.left_alone.empty()) return outcome;
+  // A program that was not waited for may still have changed what was
+  // judged: a pass cannot be backed.
+  const std::wstring note = L"left alone, as they cannot be proven the self-test's own:" +
+                            run.left_alone.substr(0, run.left_alone.size() - 1);
+  if (outcome.kind == Outcome::kPass) return {Outcome::kSkip, note};
+  outcome.why += L"; " + note;
+  return outcome;
 }
 
 }  // namespace selftest

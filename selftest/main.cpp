@@ -31,25 +31,52 @@
 namespace selftest {
 namespace {
 
-Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
+// Why the machine at hand cannot judge |row|, or an empty text. |token|
+// receives the token for a launcher that must run unelevated.
+std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wstring& work,
+                         HANDLE* token) {
   if (machine.wine && !row.wine_cannot.empty()) {
-    return {Outcome::kSkip, L"Wine " + row.wine_cannot + L" (judged on Windows only)"};
+    return L"Wine " + row.wine_cannot + L" (judged on Windows only)";
   }
+  const VolumeFacts volume = VolumeOf(work);
+  if (row.log_hard_link) return HardLinksCannotBeJudged(volume);
+  if (row.access_list) return AccessListsCannotBeJudged(volume);
+  // On XP, which has no elevation, the launcher runs as this program does.
+  if (row.unelevated_launcher && machine.version.dwMajorVersion >= 6) {
+    const std::wstring reason = ElevationCannotBeJudged(ShellToken(token));
+    if (!reason.empty() && *token != nullptr) {
+      CloseHandle(*token);
+      *token = nullptr;
+    }
+    return reason;
+  }
+  return L"";
+}
+
+Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
+  HANDLE token = nullptr;
+  const std::wstring cannot = CannotJudge(machine, row, work, &token);
+  if (!cannot.empty()) return {Outcome::kSkip, cannot};
   CaseFolder folder;
   const std::wstring failure = Prepare(machine, row, work + L"\\" + row.name, &folder);
-  if (!failure.empty()) return Fail(failure);
+  if (!failure.empty()) {
+    if (token != nullptr) CloseHandle(token);
+    return Fail(failure);
+  }
   const std::vector<std::wstring> medium_before = Names(folder.medium, true);
   Launch launch;
   launch.program = folder.medium + L"\\" + kLauncherName;
   launch.directory = folder.medium;
   launch.temp = folder.temp;
-  launch.output = folder.root + L"\\output.txt";
-  launch.records = {folder.installer_record, folder.notifier_record};
+  // A launcher started with another token gets no handles of this program.
+  if (token == nullptr) launch.output = folder.root + L"\\output.txt";
+  launch.token = token;
   launch.limit_ms = static_cast<DWORD>(row.limit_seconds * 1000 * machine.time_scale);
   SYSTEMTIME time;
   GetLocalTime(&time);
   const unsigned started = MillisecondsOfDay(time);
   const LaunchResult run = RunLauncher(launch);
+  if (token != nullptr) CloseHandle(token);
   GetLocalTime(&time);
   return Judge(machine, row, folder, medium_before, run, started, MillisecondsOfDay(time));
 }
@@ -116,11 +143,33 @@ std::wstring MakeWorkFolder() {
 bool g_vendor_key_was_there = false;
 std::wstring g_work;
 
+// Ctrl-C: from here on nothing starts and nothing writes the product key;
+// what runs is ended, then the key is removed.
 BOOL WINAPI Interrupted(DWORD) {
-  EndRunningLaunch();
+  StopForGood();
   RemoveProductKey(g_vendor_key_was_there);
   Print(L"interrupted: the product key is removed; the work folder is kept: " + g_work);
   return FALSE;  // the default handler ends the program
+}
+
+// The launcher's version block against the version this self-test judges:
+// an empty text when every version in it is that one.
+std::wstring VersionBlockDiffers(const std::wstring& launcher) {
+  VersionBlock block;
+  if (!ReadVersionBlock(launcher, &block)) return launcher + L" has no version block";
+  const std::pair<const wchar_t*, std::wstring> versions[] = {
+      {L"file version", block.file_version},
+      {L"product version", block.product_version},
+      {L"FileVersion text", block.file_version_text},
+      {L"ProductVersion text", block.product_version_text}};
+  for (const auto& version : versions) {
+    if (version.second != kCurrentVersionText) {
+      return L"the version block of " + launcher + L" gives " + version.first + L" \"" +
+             version.second + L"\"; this self-test judges " + kCurrentVersionText +
+             L": take both programs from one release";
+    }
+  }
+  return L"";
 }
 
 int Usage(const std::wstring& why) {
@@ -160,24 +209,31 @@ int SelfTest(int count, wchar_t** arguments) {
     Print(L"refused: there is no launcher at " + machine.launcher);
     return 2;
   }
+  if (const std::wstring differs = VersionBlockDiffers(machine.launcher); !differs.empty()) {
+    Print(L"refused: " + differs);
+    return 2;
+  }
   if (ProductKeyExists()) {
     Print(L"refused: HKLM\\" + std::wstring(kProductRegistryKey) + L" exists, so the product may be installed "
           L"here: run the self-test on a machine without it");
     return 2;
   }
   g_vendor_key_was_there = VendorKeyExists();
+  const std::wstring work = g_work = MakeWorkFolder();
+  if (work.empty()) {
+    Print(L"refused: no work folder can be made in the temporary directory");
+    return 2;
+  }
+  // From before the key is first written.
+  SetConsoleCtrlHandler(Interrupted, TRUE);
   if (const long status = ProbeProductKey(); status != ERROR_SUCCESS) {
+    RemoveProductKey(g_vendor_key_was_there);
+    SetConsoleCtrlHandler(Interrupted, FALSE);
+    RemoveTree(work);
     Print(L"refused: HKLM\\" + std::wstring(kProductRegistryKey) + L" cannot be written (error " +
           std::to_wstring(status) + L"): run the self-test from an elevated prompt");
     return 2;
   }
-  const std::wstring work = g_work = MakeWorkFolder();
-  if (work.empty()) {
-    RemoveProductKey(g_vendor_key_was_there);
-    Print(L"refused: no work folder can be made in the temporary directory");
-    return 2;
-  }
-  SetConsoleCtrlHandler(Interrupted, TRUE);
   machine.wine = RunsOnWine();
   machine.version = fixture::TrueVersion();
   machine.user_sid = UserSid();
@@ -187,6 +243,8 @@ int SelfTest(int count, wchar_t** arguments) {
   int passed = 0, failed = 0, skipped = 0;
   for (const Case& row : chosen) {
     const Outcome outcome = RunCase(machine, row, work);
+    // After Ctrl-C no verdict is given: the handler ends the program.
+    if (Stopped()) Sleep(INFINITE);
     if (outcome.kind == Outcome::kPass) {
       ++passed;
       Print(L"PASS " + row.name);

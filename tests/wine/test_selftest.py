@@ -33,6 +33,7 @@ KEPT = re.compile(r"The work folder is kept: (.+)")
 
 # The cases that Wine cannot judge, and why.
 WINE_SKIPS = {
+    "installer_elevated": "Wine runs every program elevated (judged on Windows only)",
     "ini_path_over_limit": "Wine applies no path limit (judged on Windows only)",
     "installer_path_over_limit": "Wine applies no path limit (judged on Windows only)",
     "staging_access_list": "Wine stores no access lists (judged on Windows only)",
