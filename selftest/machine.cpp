@@ -254,6 +254,8 @@ bool ChildrenEnded(const Followed& followed) {
 // Ends the run and every followed child, and waits until they have ended.
 void EndFollowed(Followed* followed) {
   followed->run->End(1, 5000);
+  // A program the launcher started just before its end, outside the job.
+  FollowChildren(followed);
   for (HANDLE child : followed->children) TerminateProcess(child, 1);
   for (HANDLE child : followed->children) WaitForSingleObject(child, 5000);
 }
@@ -344,22 +346,22 @@ LaunchResult RunLauncher(const Launch& launch) {
     start.output = echo;
   }
   fixture::LauncherJob run;
-  const DWORD error = run.Start(start);
-  if (echo != nullptr) CloseHandle(echo);
-  if (error != 0) {
-    result.failure = L"the launcher cannot be started, error " + std::to_wstring(error);
-    return result;
-  }
-  result.launcher_elevated = ElevationOf(run.process());
   Followed followed;
   followed.run = &run;
-  followed.launcher_created = CreationTime(run.process());
   {
+    // Started and followed in one step: Ctrl-C ends the program at any
+    // moment, and a launcher left suspended outside the job would never end.
     Locked locked;
-    if (g_stopped) {
-      result.failure = L"interrupted";
-      return result;  // the suspended launcher is ended with |run|
+    const DWORD error = g_stopped ? ERROR_CANCELLED : run.Start(start);
+    if (echo != nullptr) CloseHandle(echo);
+    if (error != 0) {
+      result.failure = g_stopped ? L"interrupted"
+                                 : L"the launcher cannot be started, error " +
+                                       std::to_wstring(error);
+      return result;
     }
+    result.launcher_elevated = ElevationOf(run.process());
+    followed.launcher_created = CreationTime(run.process());
     g_running = &followed;
     run.Resume();
   }
