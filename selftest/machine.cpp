@@ -222,12 +222,12 @@ void FollowChildren(Followed* followed) {
     if (Contains(followed->child_ids, id)) continue;
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
                                  FALSE, id);
+    const DWORD error = process == nullptr ? GetLastError() : 0;
     if (process != nullptr) {
       opened.push_back({id, process});
-    } else if (GetLastError() != ERROR_INVALID_PARAMETER) {  // that one: gone already
+    } else if (error != ERROR_INVALID_PARAMETER) {  // that one: gone already
       followed->left_alone += L" process " + std::to_wstring(id) +
-                              L" cannot be opened (error " + std::to_wstring(GetLastError()) +
-                              L");";
+                              L" cannot be opened (error " + std::to_wstring(error) + L");";
       followed->child_ids.push_back(id);
     }
   }

@@ -1,5 +1,7 @@
-// SetupZRT-selftest.exe: runs the launcher through the cases below on the
-// machine it runs on and reports on each.
+// SetupZRT-selftest.exe: runs the launcher through its cases (cases.cpp,
+// with the log each expects in expected_log.cpp) on the machine it runs on
+// and reports on each: this file is the command line and the run of a case;
+// prepare.cpp makes a case's folder and judge.cpp judges what its run left.
 //
 // SetupZRT-selftest.exe [--launcher PATH] [--keep] [CASE...]
 //
@@ -8,7 +10,8 @@
 // folder with a stand-in notifier, and the temporary directory the launcher
 // gets as TMP and TEMP. The case sets the product key, runs the launcher from
 // the medium, and compares the log, the staging folder and the stand-ins'
-// records with what the case expects. Time limits are multiplied by
+// records with what the case expects, or skips a case the machine cannot
+// judge, saying why. Time limits are multiplied by
 // LAUNCHER_TIME_SCALE when that is set (for emulated machines).
 // Exit codes: 0 every case passed or was skipped; 1 a case failed; 2 refused
 // or misused.

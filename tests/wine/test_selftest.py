@@ -225,8 +225,8 @@ class WrongName(SelfTestCase):
                                  'kProductCodeValue[] = L"KestraneProductCode"',
                                  'kProductCodeValue[] = L"KestraneProductKode"',
                                  "on_device_same_version")
-        self.assertRegex(why, r'^log line 3: expected "InitInstance: registry value '
-                              r'KestraneProductCode = \{6D2E9B41-')
+        # The launcher finds no product code, so it installs.
+        self.assertRegex(why, r"^the run left KES[0-9A-F]{1,4}\.tmp in TEMP$")
 
     def test_log_file_name(self):
         why = self.run_throwaway(os.path.join("log", "log.h"),
