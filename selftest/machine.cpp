@@ -331,6 +331,10 @@ LaunchResult RunLauncher(const Launch& launch) {
   start.directory = launch.directory;
   start.environment = {{L"TMP", launch.temp}, {L"TEMP", launch.temp}};
   start.token = launch.token;
+  // The installer that an unelevated launcher has elevated is started by
+  // Windows' elevation service, which may take it out of the job; it is
+  // followed as the launcher's child all the same.
+  start.breakaway_ok = launch.token != nullptr;
   // The launcher's echo of its log goes to a file, not into this program's
   // output.
   HANDLE echo = nullptr;
