@@ -28,6 +28,28 @@ class ProcessHandle {
   platform::Handle handle_ = nullptr;
 };
 
+// A folder held open (Platform::HoldFolder) until its owner goes.
+class HeldFolder {
+ public:
+  explicit HeldFolder(platform::Platform& system) : system_(system) {}
+  ~HeldFolder() {
+    if (folder_ != nullptr) system_.ReleaseFolder(folder_);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // False, the last error set, when it cannot be held.
+  bool Hold(const wchar_t* path) {
+    folder_ = system_.HoldFolder(path);
+    return folder_ != nullptr;
+  }
+  platform::Handle get() const { return folder_; }
+
+ private:
+  platform::Platform& system_;
+  platform::Handle folder_ = nullptr;
+};
+
 // A system message text from FormatMessageW, released with LocalFree.
 class SystemMessageText {
  public:

@@ -70,8 +70,11 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   wchar_t temp_directory[kPathUnits] = {};
   if (uint32_t length = system.TempPath(kPathUnits, temp_directory);
       length == 0 || length > kPathUnits) {
+    // A directory that does not fit sets no error of its own: the buffer's
+    // shortness is the code.
+    const uint32_t error = length == 0 ? system.LastError() : kInsufficientBufferError;
     WriteLog(system, L"InitInstance: GetTempPath() has failed, error=%d.\n",
-             static_cast<int>(system.LastError()));
+             static_cast<int>(error));
     return false;
   }
 
@@ -92,6 +95,31 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
       !system.MakeDirectory(staging, security)) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
+    return false;
+  }
+  // Every later step finds the folder by its name. Held open until the
+  // installer has ended, it can be neither renamed nor removed, so no one can
+  // put a folder of theirs at that name; one who did so before the hold is
+  // found out by the folder's owner and access list.
+  HeldFolder held(system);
+  if (!held.Hold(staging)) {
+    WriteLog(system, L"InitInstance: CreateFile() has failed, error=%d.\n",
+             static_cast<int>(system.LastError()));
+    return false;
+  }
+  platform::FolderFacts facts;
+  if (!system.HeldFolderFacts(held.get(), &facts)) {
+    WriteLog(system, L"InitInstance: GetSecurityInfo() has failed, error=%d.\n",
+             static_cast<int>(system.LastError()));
+    return false;
+  }
+  // A volume that keeps no owners or access lists (FAT) has no private
+  // folder to tell apart; the hold alone keeps the folder in place there.
+  if ((!facts.owned || !facts.private_list) && !facts.no_security) {
+    // Another's folder at the name: for this run, as if it had been there
+    // before the creation.
+    WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
+             static_cast<int>(kAlreadyExistsError));
     return false;
   }
   WriteLog(system, L"InitInstance: create temp folder = \"%s\".\n", staging);
@@ -157,9 +185,11 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   }
 
   ProcessHandle process(system);
-  if (!system.ShellStart(verb, installer, directory, process.Receive()) ||
-      process.get() == nullptr) {
-    SystemMessageText reason(system, system.LastError());
+  const bool started = system.ShellStart(verb, installer, directory, process.Receive());
+  if (!started || process.get() == nullptr) {
+    // A start without a process handle (a DDE conversation served it) sets
+    // no error of its own: the missing handle is the code.
+    SystemMessageText reason(system, started ? kInvalidHandleError : system.LastError());
     WriteLog(system, L"InitInstance: ShellExecuteEx error=%s\n", reason.text());
     reason.Release();
     com.Close();

@@ -7,6 +7,9 @@
 
 namespace {
 
+// ERROR_FILE_NOT_FOUND.
+constexpr uint32_t kFileNotFound = 2;
+
 // Module-wide: the one log stream of the process, or null.
 platform::Handle LogStream = nullptr;
 
@@ -127,18 +130,23 @@ class LogFile {
 // none can be had. The name may be a second name (hard link) of another
 // file, or a link of another kind, planted by someone who can write to the
 // temporary directory but not to that file: writing through it would change
-// the other file. Such a name alone is removed and a new file made in its
-// place. An earlier log of the launcher's own is emptied, and a log another
+// the other file. Or it is a file of another account, planted so that its
+// owner, who may always change its access list, can read and change the log
+// afterwards. Such a name alone is removed and a new file made in its place.
+// An earlier log of the launcher's own is emptied, and a log another
 // launcher holds open is left alone: opening it fails.
 platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path) {
   LogFile file(system, system.OpenLogFile(path, false));
   if (file.get() == nullptr) return nullptr;
   platform::FileFacts facts;
   if (!system.LogFileFacts(file.get(), &facts)) return nullptr;
-  if (facts.links > 1 || facts.reparse_point) {
+  // Where the volume keeps no owners (FAT), no file is anyone's.
+  const bool others = !facts.owned && !facts.no_security;
+  if (facts.links > 1 || facts.reparse_point || others) {
     file.Close();
     // DeleteFileW removes the name only; the other file keeps its content.
-    if (!system.RemoveFile(path)) return nullptr;
+    // A name already gone (2) leaves the place free all the same.
+    if (!system.RemoveFile(path) && system.LastError() != kFileNotFound) return nullptr;
     // Fails if a name was planted again in between.
     LogFile fresh(system, system.OpenLogFile(path, true));
     if (fresh.get() == nullptr) return nullptr;

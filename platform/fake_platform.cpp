@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <stdexcept>
+#include <type_traits>
 
 namespace platform {
 namespace {
@@ -107,20 +108,75 @@ void FakePlatform::AddDirectory(const std::wstring& path) {
 void FakePlatform::AddFile(const std::wstring& path, const std::string& content) {
   std::wstring full = Resolve(path);
   AddDirectory(ParentOf(full));
-  files_[Lower(full)] = File{full, content};
+  auto file = std::make_shared<FileData>();
+  file->content = content;
+  files_[Lower(full)] = Name{full, file};
 }
 
 void FakePlatform::SetReadOnly(const std::wstring& path) {
-  files_.at(Lower(Resolve(path))).read_only = true;
+  Named(Lower(Resolve(path))).read_only = true;
 }
 
 bool FakePlatform::IsReadOnly(const std::wstring& path) const {
   auto it = files_.find(Lower(Resolve(path)));
-  return it != files_.end() && it->second.read_only;
+  return it != files_.end() && it->second.file->read_only;
 }
 
 void FakePlatform::HoldOpen(const std::wstring& path) {
-  files_.at(Lower(Resolve(path))).held_open = true;
+  Named(Lower(Resolve(path))).held_open = true;
+}
+
+void FakePlatform::SetOwner(const std::wstring& path, const std::wstring& sid) {
+  const std::wstring key = Lower(Trimmed(Resolve(path)));
+  if (files_.count(key) != 0) {
+    Named(key).owner = sid;
+  } else {
+    folder_owners_[key] = sid;
+  }
+}
+
+bool FakePlatform::MoveFolder(const std::wstring& from, const std::wstring& to) {
+  const std::wstring source = Lower(Trimmed(Resolve(from)));
+  const std::wstring target = Trimmed(Resolve(to));
+  if (!DirectoryExists(source)) {
+    last_error_ = DirectoryExists(ParentOf(source)) ? kFileNotFound : kPathNotFound;
+    return false;
+  }
+  auto under = [&](const std::wstring& key) {
+    return key == source || key.compare(0, source.size() + 1, source + L"\\") == 0;
+  };
+  // A rename opens the folder for deletion, which every handle without
+  // FILE_SHARE_DELETE refuses; the current directory is held so too.
+  bool held = under(Lower(current_directory));
+  for (const auto& folder : held_folders_) held = held || under(folder.second);
+  if (held) {
+    last_error_ = kSharingViolation;
+    return false;
+  }
+  if (DirectoryExists(target) || FileExists(target)) {
+    last_error_ = kAlreadyExists;
+    return false;
+  }
+  // Everything at or below the folder moves: keys, and the names kept in
+  // values.
+  auto moved = [&](const std::wstring& path) { return target + path.substr(source.size()); };
+  auto move_entries = [&](auto& entries, auto moved_value) {
+    std::remove_reference_t<decltype(entries)> kept;
+    for (const auto& entry : entries) {
+      if (under(entry.first)) {
+        kept[Lower(moved(entry.first))] = moved_value(entry.second);
+      } else {
+        kept.insert(entry);
+      }
+    }
+    entries = std::move(kept);
+  };
+  auto same = [](const auto& value) { return value; };
+  move_entries(directories_, [&](const std::wstring& name) { return moved(name); });
+  move_entries(files_, [&](const Name& name) { return Name{moved(name.name), name.file}; });
+  move_entries(folder_owners_, same);
+  move_entries(security_, same);
+  return true;
 }
 
 bool FakePlatform::FileExists(const std::wstring& path) const {
@@ -133,47 +189,45 @@ bool FakePlatform::DirectoryExists(const std::wstring& path) const {
 
 std::string FakePlatform::FileContent(const std::wstring& path) const {
   auto it = files_.find(Lower(Resolve(path)));
-  if (it == files_.end()) return std::string();
-  const std::wstring& first = it->second.second_name_of;
-  return first.empty() ? it->second.content : files_.at(first).content;
+  return it == files_.end() ? std::string() : it->second.file->content;
 }
 
 void FakePlatform::AddHardLink(const std::wstring& name, const std::wstring& existing) {
   const std::wstring full = Resolve(name);
   AddDirectory(ParentOf(full));
-  File link;
-  link.name = full;
-  link.second_name_of = files_.at(Lower(Resolve(existing))).second_name_of;
-  if (link.second_name_of.empty()) link.second_name_of = Lower(Resolve(existing));
-  files_[Lower(full)] = link;
+  files_[Lower(full)] = Name{full, files_.at(Lower(Resolve(existing))).file};
 }
 
 void FakePlatform::AddSymbolicLink(const std::wstring& name, const std::wstring& target) {
   const std::wstring full = Resolve(name);
   AddDirectory(ParentOf(full));
-  File link;
-  link.name = full;
-  link.link_target = Resolve(target);
-  files_[Lower(full)] = link;
+  auto link = std::make_shared<FileData>();
+  link->link_target = Resolve(target);
+  files_[Lower(full)] = Name{full, link};
 }
 
 bool FakePlatform::HeldOpen(const std::wstring& key) const {
   auto it = files_.find(key);
-  return it != files_.end() && it->second.held_open;
+  return it != files_.end() && it->second.file->held_open;
 }
 
-FakePlatform::File& FakePlatform::Named(const std::wstring& key) {
-  File& file = files_.at(key);
-  return file.second_name_of.empty() ? file : files_.at(file.second_name_of);
-}
-
-unsigned FakePlatform::NameCount(const std::wstring& key) {
-  const File& file = files_.at(key);
-  if (!file.link_target.empty()) return 1;
-  const std::wstring first = file.second_name_of.empty() ? key : file.second_name_of;
-  unsigned count = 1;
-  for (const auto& other : files_) count += other.second.second_name_of == first ? 1 : 0;
+unsigned FakePlatform::NameCount(const FilePtr& file) const {
+  unsigned count = 0;
+  for (const auto& name : files_) count += name.second.file == file ? 1 : 0;
   return count;
+}
+
+bool FakePlatform::OwnedByUser(const std::wstring& owner) const {
+  return owner.empty() || owner == user_sid || owner == default_owner_sid;
+}
+
+void FakePlatform::Record(const std::string& call) {
+  if (in_before_call_) return;  // another process's call, not the launcher's
+  calls.push_back(call);
+  if (!before_call) return;
+  in_before_call_ = true;
+  before_call(*this, call);
+  in_before_call_ = false;
 }
 
 void FakePlatform::SetSecurity(const std::wstring& folder, const std::wstring& sddl) {
@@ -190,7 +244,7 @@ FakePlatform::AccessList FakePlatform::Security(const std::wstring& folder) cons
 std::vector<std::wstring> FakePlatform::Entries() const {
   std::vector<std::wstring> all;
   for (const auto& dir : directories_) all.push_back(dir.second + L"\\");
-  for (const auto& file : files_) all.push_back(file.second.name);
+  for (const auto& name : files_) all.push_back(name.second.name);
   std::sort(all.begin(), all.end());
   return all;
 }
@@ -256,23 +310,23 @@ std::string FakePlatform::LabelOf(Handle handle) const {
 }
 
 void FakePlatform::LoadText(Handle, unsigned id, wchar_t* buffer, int units) {
-  calls.push_back("LoadText " + std::to_string(id));
+  Record("LoadText " + std::to_string(id));
   const std::wstring text = id == 103 ? L"Launchet" : id == 132 ? L"LAUNCHET" : L"";
   std::wcsncpy(buffer, text.c_str(), static_cast<size_t>(units));
 }
 
 void FakePlatform::RegisterMainWindowClass(Handle, const wchar_t* class_name) {
-  calls.push_back("RegisterMainWindowClass");
+  Record("RegisterMainWindowClass");
   if (!Failing("RegisterMainWindowClass")) registered_class = class_name;
 }
 
 int FakePlatform::RunMessageLoop(Handle) {
-  calls.push_back("RunMessageLoop");
+  Record("RunMessageLoop");
   return 0;  // the quit message posted when the window was destroyed
 }
 
 Handle FakePlatform::CreateMainWindow(Handle, const wchar_t* class_name, const wchar_t*) {
-  calls.push_back("CreateMainWindow");
+  Record("CreateMainWindow");
   if (Failing("CreateMainWindow")) return nullptr;
   if (registered_class.empty() || registered_class != class_name) {
     last_error_ = 1407;  // ERROR_CANNOT_FIND_WND_CLASS
@@ -282,11 +336,11 @@ Handle FakePlatform::CreateMainWindow(Handle, const wchar_t* class_name, const w
 }
 
 void FakePlatform::DestroyMainWindow(Handle window) {
-  calls.push_back("DestroyMainWindow " + LabelOf(window));
+  Record("DestroyMainWindow " + LabelOf(window));
 }
 
 long FakePlatform::RegistryOpen(const wchar_t* subkey, Handle* key) {
-  calls.push_back("RegistryOpen");
+  Record("RegistryOpen");
   *key = nullptr;
   if (Failing("RegistryOpen")) return static_cast<long>(last_error_);
   if (!product_key_exists || Lower(subkey) != L"software\\kestrane\\zrt") return kFileNotFound;
@@ -296,11 +350,15 @@ long FakePlatform::RegistryOpen(const wchar_t* subkey, Handle* key) {
 
 long FakePlatform::RegistryQuery(Handle key, const wchar_t* name, void* data,
                                  uint32_t* bytes) {
-  calls.push_back("RegistryQuery");
+  Record("RegistryQuery");
   if (key == nullptr || LabelOf(key) != "key") return kInvalidHandle;
   auto it = values_.find(Lower(name));
   if (it == values_.end()) return kFileNotFound;
   if (it->second.size() > *bytes) {
+    // The buffer's content is undefined then (api/winreg/nf-winreg-regqueryvalueexw):
+    // here the value's first bytes, unterminated, which a caller must not
+    // take for the value.
+    if (data != nullptr) std::memcpy(data, it->second.data(), *bytes);
     *bytes = static_cast<uint32_t>(it->second.size());
     return kMoreData;
   }
@@ -310,12 +368,12 @@ long FakePlatform::RegistryQuery(Handle key, const wchar_t* name, void* data,
 }
 
 void FakePlatform::RegistryClose(Handle key) {
-  calls.push_back("RegistryClose");
+  Record("RegistryClose");
   handles_.erase(key);
 }
 
 uint32_t FakePlatform::TempPath(uint32_t size, wchar_t* buffer) {
-  calls.push_back("TempPath");
+  Record("TempPath");
   if (Failing("TempPath")) return 0;
   if (temp_path.size() + 1 > size) return static_cast<uint32_t>(temp_path.size() + 1);
   std::wmemcpy(buffer, temp_path.c_str(), temp_path.size() + 1);
@@ -324,7 +382,7 @@ uint32_t FakePlatform::TempPath(uint32_t size, wchar_t* buffer) {
 
 uint32_t FakePlatform::TempFileName(const wchar_t* directory, const wchar_t* prefix,
                                     wchar_t* name) {
-  calls.push_back("TempFileName");
+  Record("TempFileName");
   if (Failing("TempFileName")) return 0;
   if (path_limit && std::wcslen(directory) > kMaxTempDirectoryUnits) {
     last_error_ = kBufferOverflow;
@@ -334,23 +392,29 @@ uint32_t FakePlatform::TempFileName(const wchar_t* directory, const wchar_t* pre
     last_error_ = kPathNotFound;
     return 0;
   }
-  wchar_t unique[16];
-  std::swprintf(unique, 16, L"%X.tmp", temp_counter_++);
-  std::wstring full = directory;
-  if (full.back() != L'\\') full += L'\\';
-  full += std::wstring(prefix).substr(0, 3) + unique;
+  std::wstring base = directory;
+  if (base.back() != L'\\') base += L'\\';
+  base += std::wstring(prefix).substr(0, 3);
+  // From a name that is taken it counts up until one is free
+  // (api/fileapi/nf-fileapi-gettempfilenamew).
+  std::wstring full;
+  do {
+    wchar_t unique[16];
+    std::swprintf(unique, 16, L"%X.tmp", temp_counter_++);
+    full = base + unique;
+  } while (FileExists(full) || DirectoryExists(full));
   AddFile(full);
   std::wmemcpy(name, full.c_str(), full.size() + 1);
   return temp_counter_ - 1;
 }
 
 int FakePlatform::Unlink(const wchar_t* path) {
-  calls.push_back("Unlink");
+  Record("Unlink");
   return files_.erase(Lower(Resolve(path))) != 0 ? 0 : -1;
 }
 
 bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
-  calls.push_back("MakeDirectory");
+  Record("MakeDirectory");
   if (FailingOn("MakeDirectory", path) || TooLong(path, kMaxDirectoryUnits)) return false;
   AccessList list;
   if (security != nullptr && !ParseSecurity(security, &list)) {
@@ -367,8 +431,9 @@ bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
     return false;
   }
   directories_[Lower(full)] = full;
-  if (security == nullptr) {
-    // What a folder inherits: the entries that pass on to folders (CI), in
+  if (!list.is_protected) {
+    // What a folder inherits, with default security or a list that is not
+    // protected (secauthz/ace-inheritance-rules): the entries that pass on to folders (CI), in
     // effect here (no IO) and marked as inherited (ID). That CREATOR OWNER
     // becomes the creator is not modelled.
     for (const AccessEntry& entry : Security(ParentOf(full)).entries) {
@@ -384,12 +449,12 @@ bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
 }
 
 bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
-  calls.push_back("CopyOver");
+  Record("CopyOver");
   if (TooLong(source, kMaxFileUnits) || TooLong(destination, kMaxFileUnits) ||
       Missing(source)) {
     return false;
   }
-  const File& from = files_.at(Lower(Resolve(source)));
+  const FileData& from = Named(Lower(Resolve(source)));
   if (from.held_open) {
     last_error_ = kSharingViolation;
     return false;
@@ -409,24 +474,31 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     last_error_ = kAccessDenied;
     return false;
   }
+  // An existing destination is overwritten in place: the same file, under
+  // every name it has.
+  if (files_.count(Lower(target)) == 0) AddFile(target);
+  FileData& to = Named(Lower(target));
+  to.read_only = from.read_only;
   if (FailingOn("CopyOver", target)) {
-    files_[Lower(target)] =
-        File{target, from.content.substr(0, from.content.size() / 2), from.read_only};
+    to.content = from.content.substr(0, from.content.size() / 2);
     return false;
   }
-  files_[Lower(target)] = File{target, from.content, from.read_only};
+  to.content = from.content;
   return true;
 }
 
 bool FakePlatform::RemoveFile(const wchar_t* path) {
-  calls.push_back("RemoveFile");
-  if (FailingOn("RemoveFile", path) || TooLong(path, kMaxFileUnits) || Missing(path)) {
+  Record("RemoveFile");
+  if (FailingOn("RemoveFile", path) || TooLong(path, kMaxFileUnits)) return false;
+  // A folder is no file to delete: access denied, not "not found".
+  if (DirectoryExists(path)) {
+    last_error_ = kAccessDenied;
     return false;
   }
+  if (Missing(path)) return false;
   const std::wstring key = Lower(Resolve(path));
-  auto it = files_.find(key);
   // The attribute must be cleared first (api/winbase/nf-winbase-deletefile).
-  if (Named(key).read_only) {
+  if (files_.at(key).file->link_target.empty() && Named(key).read_only) {
     last_error_ = kAccessDenied;
     return false;
   }
@@ -434,31 +506,19 @@ bool FakePlatform::RemoveFile(const wchar_t* path) {
     last_error_ = kSharingViolation;
     return false;
   }
-  // The file stays under its other names: the next one becomes its first.
-  std::wstring heir;
-  for (auto& other : files_) {
-    if (other.second.second_name_of != key) continue;
-    if (heir.empty()) {
-      heir = other.first;
-      other.second.content = it->second.content;
-      other.second.read_only = it->second.read_only;
-      other.second.second_name_of.clear();
-    } else {
-      other.second.second_name_of = heir;
-    }
-  }
+  // The name goes; the file stays under its other names.
   files_.erase(key);
   return true;
 }
 
 void FakePlatform::ClearReadOnly(const wchar_t* path) {
-  calls.push_back("ClearReadOnly");
+  Record("ClearReadOnly");
   auto it = files_.find(Lower(Resolve(path)));
-  if (it != files_.end()) it->second.read_only = false;
+  if (it != files_.end()) it->second.file->read_only = false;
 }
 
 bool FakePlatform::ChangeDirectory(const wchar_t* path) {
-  calls.push_back("ChangeDirectory");
+  Record("ChangeDirectory");
   // Room for a trailing backslash is kept: MAX_PATH-2 characters without
   // one, MAX_PATH-1 with it (api/winbase/nf-winbase-setcurrentdirectory).
   const std::wstring wanted = path;
@@ -474,7 +534,7 @@ bool FakePlatform::ChangeDirectory(const wchar_t* path) {
 }
 
 uint32_t FakePlatform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
-  calls.push_back("CurrentDirectory");
+  Record("CurrentDirectory");
   if (Failing("CurrentDirectory")) return 0;
   if (current_directory.size() + 1 > size) {
     return static_cast<uint32_t>(current_directory.size() + 1);
@@ -484,18 +544,18 @@ uint32_t FakePlatform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
 }
 
 long FakePlatform::ComInitialize() {
-  calls.push_back("ComInitialize");
+  Record("ComInitialize");
   ++com_depth;
   return 0;
 }
 
 void FakePlatform::ComUninitialize() {
-  calls.push_back("ComUninitialize");
+  Record("ComUninitialize");
   --com_depth;
 }
 
 bool FakePlatform::UserSid(wchar_t* text, uint32_t units) {
-  calls.push_back("UserSid");
+  Record("UserSid");
   if (Failing("UserSid")) return false;
   if (user_sid.size() + 1 > units) {
     last_error_ = kInsufficientBuffer;
@@ -506,14 +566,14 @@ bool FakePlatform::UserSid(wchar_t* text, uint32_t units) {
 }
 
 bool FakePlatform::SystemVersion(WindowsVersion* out) {
-  calls.push_back("SystemVersion");
+  Record("SystemVersion");
   *out = version;
   return true;
 }
 
 bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
                                 const wchar_t* directory, Handle* process) {
-  calls.push_back("ShellStart");
+  Record("ShellStart");
   shell_executes.push_back({verb != nullptr, verb ? verb : L"", file,
                             directory ? directory : L"", directory != nullptr});
   *process = nullptr;
@@ -530,14 +590,14 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
 }
 
 bool FakePlatform::WaitForProcess(Handle process) {
-  calls.push_back("WaitForProcess " + LabelOf(process));
+  Record("WaitForProcess " + LabelOf(process));
   if (Failing("WaitForProcess")) return false;
   ended_processes_.insert(process);
   return true;
 }
 
 bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {
-  calls.push_back("ProcessExitCode " + LabelOf(process));
+  Record("ProcessExitCode " + LabelOf(process));
   if (Failing("ProcessExitCode")) return false;
   // A process still running answers at once, with a code that a real exit
   // code can also be (api/processthreadsapi/nf-processthreadsapi-getexitcodeprocess).
@@ -546,13 +606,13 @@ bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {
 }
 
 void FakePlatform::CloseProcessHandle(Handle handle) {
-  calls.push_back("CloseProcessHandle " + LabelOf(handle));
+  Record("CloseProcessHandle " + LabelOf(handle));
   if (handles_.erase(handle) != 0) --open_handles;
 }
 
 bool FakePlatform::StartProcess(const wchar_t* application, wchar_t* command_line,
                                 Handle* process, Handle* thread) {
-  calls.push_back("StartProcess");
+  Record("StartProcess");
   started.push_back({application, command_line, current_directory});
   if (Failing("StartProcess") || Missing(application)) return false;
   *process = NewHandle("process");
@@ -562,12 +622,13 @@ bool FakePlatform::StartProcess(const wchar_t* application, wchar_t* command_lin
 }
 
 wchar_t* FakePlatform::SystemMessage(uint32_t code) {
-  calls.push_back("SystemMessage");
+  Record("SystemMessage");
   static const std::map<uint32_t, std::wstring> kTexts = {
       {0, L"The operation completed successfully.\r\n"},
       {2, L"The system cannot find the file specified.\r\n"},
       {3, L"The system cannot find the path specified.\r\n"},
       {5, L"Access is denied.\r\n"},
+      {6, L"The handle is invalid.\r\n"},
       {1223, L"The operation was canceled by the user.\r\n"},
   };
   auto it = kTexts.find(code);
@@ -578,12 +639,46 @@ wchar_t* FakePlatform::SystemMessage(uint32_t code) {
 }
 
 void FakePlatform::FreeSystemMessage(wchar_t* text) {
-  calls.push_back("FreeSystemMessage");
+  Record("FreeSystemMessage");
   delete[] text;
 }
 
+Handle FakePlatform::HoldFolder(const wchar_t* path) {
+  Record("HoldFolder");
+  if (Failing("HoldFolder")) return nullptr;
+  const std::wstring key = Lower(Trimmed(Resolve(path)));
+  if (!DirectoryExists(key)) {
+    last_error_ = DirectoryExists(ParentOf(key)) ? kFileNotFound : kPathNotFound;
+    return nullptr;
+  }
+  Handle folder = NewHandle("folder");
+  held_folders_[folder] = key;
+  return folder;
+}
+
+bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
+  Record("HeldFolderFacts");
+  if (Failing("HeldFolderFacts")) return false;
+  const std::wstring& key = held_folders_.at(folder);
+  auto owner = folder_owners_.find(key);
+  facts->owned = keeps_security && OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
+  facts->no_security = !keeps_security;
+  facts->private_list = keeps_security;
+  for (const AccessEntry& entry : Security(key).entries) {
+    const bool allowed = entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == user_sid;
+    if (entry.flags.find(L"ID") != std::wstring::npos || !allowed) facts->private_list = false;
+  }
+  return true;
+}
+
+void FakePlatform::ReleaseFolder(Handle folder) {
+  Record("ReleaseFolder");
+  held_folders_.erase(folder);
+  handles_.erase(folder);
+}
+
 Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
-  calls.push_back(create_new ? "OpenLogFile new" : "OpenLogFile");
+  Record(create_new ? "OpenLogFile new" : "OpenLogFile");
   log_path = path;
   if (Failing("OpenLogFile")) return nullptr;
   const std::wstring full = Resolve(path);
@@ -605,42 +700,45 @@ Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
       last_error_ = kSharingViolation;
       return nullptr;
     }
-    if (files_.at(key).link_target.empty() && Named(key).read_only) {
+    if (Named(key).link_target.empty() && Named(key).read_only) {
       last_error_ = kAccessDenied;
       return nullptr;
     }
   } else {
-    files_[key] = File{full, ""};
+    AddFile(full);
   }
+  // The handle keeps to this file, whatever is done to its name later.
   Handle file = NewHandle("log file");
-  log_streams_[file] = full;
+  log_streams_[file] = files_.at(key).file;
   return file;
 }
 
 bool FakePlatform::LogFileFacts(Handle file, FileFacts* facts) {
-  calls.push_back("LogFileFacts");
+  Record("LogFileFacts");
   if (Failing("LogFileFacts")) return false;
-  const std::wstring key = Lower(log_streams_.at(file));
-  facts->links = NameCount(key);
-  facts->reparse_point = !files_.at(key).link_target.empty();
+  const FilePtr& opened = log_streams_.at(file);
+  facts->links = opened->link_target.empty() ? NameCount(opened) : 1;
+  facts->reparse_point = !opened->link_target.empty();
+  facts->owned = keeps_security && OwnedByUser(opened->owner);
+  facts->no_security = !keeps_security;
   return true;
 }
 
 bool FakePlatform::TruncateLogFile(Handle file) {
-  calls.push_back("TruncateLogFile");
+  Record("TruncateLogFile");
   if (Failing("TruncateLogFile")) return false;
-  Named(Lower(log_streams_.at(file))).content.clear();
+  log_streams_.at(file)->content.clear();
   return true;
 }
 
 void FakePlatform::CloseLogFileHandle(Handle file) {
-  calls.push_back("CloseLogFileHandle");
+  Record("CloseLogFileHandle");
   log_streams_.erase(file);
   handles_.erase(file);
 }
 
 Handle FakePlatform::LogStreamFromFile(Handle file) {
-  calls.push_back("LogStreamFromFile");
+  Record("LogStreamFromFile");
   if (Failing("LogStreamFromFile")) {
     CloseLogFileHandle(file);
     return nullptr;
@@ -650,13 +748,13 @@ Handle FakePlatform::LogStreamFromFile(Handle file) {
 }
 
 void FakePlatform::WriteLogFile(Handle stream, const char* text, size_t length) {
-  Named(Lower(log_streams_.at(stream))).content.append(text, length);
+  log_streams_.at(stream)->content.append(text, length);
 }
 
 void FakePlatform::FlushLogFile(Handle) {}
 
 int FakePlatform::CloseLogFile(Handle stream) {
-  calls.push_back("CloseLogFile");
+  Record("CloseLogFile");
   log_streams_.erase(stream);
   handles_.erase(stream);
   return Failing("CloseLogFile") ? -1 : 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,20 +29,24 @@ class FakePlatform : public Platform {
 
   // Files and folders; paths are case-insensitive like NTFS's. The set-up
   // calls below make any path; the Platform calls answer as Windows does.
+  // A name leads to a file: what Windows keeps per file (content, the
+  // read-only attribute, being held open, the owner) is the same under each
+  // of its names, and a handle keeps to its file whatever becomes of the
+  // name.
   std::wstring temp_path = L"C:\\Temp\\";
   std::wstring current_directory = L"D:\\";
   void AddDirectory(const std::wstring& path);
   void AddFile(const std::wstring& path, const std::string& content = "");
   bool FileExists(const std::wstring& path) const;
-  // The read-only attribute, which copies take from their source (a CD's
-  // files have it).
+  // The read-only attribute of the file, which copies take from their source
+  // (a CD's files have it).
   void SetReadOnly(const std::wstring& path);
   bool IsReadOnly(const std::wstring& path) const;
   // Another process holds the file open for writing, sharing it for reading
   // at most (a second launcher holds its log so). Then a copy from it fails,
   // as CopyFileW opens its source sharing only reading
   // (fileio/moving-and-replacing-files), and so do a copy onto it, opening it
-  // for writing and deleting it: all with 32.
+  // for writing and deleting it, by any of its names: all with 32.
   void HoldOpen(const std::wstring& path);
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
@@ -77,8 +82,21 @@ class FakePlatform : public Platform {
   // The list a folder was made with (or set to). A folder made with default
   // security takes its parent's entries that folders inherit (CI).
   AccessList Security(const std::wstring& folder) const;
-  // The process token's user.
+  // The process token's user, and its default owner: the owner of what the
+  // launcher makes (an elevated administrator's may be the Administrators).
   std::wstring user_sid = L"S-1-5-21-3623811015-3361044348-30300820-1013";
+  std::wstring default_owner_sid = L"S-1-5-32-544";
+  // False: the volume keeps no owners or access lists (FAT), and every file
+  // and folder reads as owned by Everyone, without a list.
+  bool keeps_security = true;
+  // A file or folder that another account made; all else is the running
+  // account's (its user's).
+  void SetOwner(const std::wstring& path, const std::wstring& sid);
+
+  // Renames a folder as MoveFileW does, for another process of a test: 32
+  // while the folder (or one below it) is held open or is the current
+  // directory, 183 when |to| exists, 2 or 3 when |from| is missing.
+  bool MoveFolder(const std::wstring& from, const std::wstring& to);
 
   WindowsVersion version{6, 1, 7601, 2};
   LocalTime time{8, 15, 42, 7};
@@ -96,6 +114,10 @@ class FakePlatform : public Platform {
   uint32_t installer_exit_code = 0;
   // Runs when the installer is started, as the installer itself would.
   std::function<void(FakePlatform&)> on_shell_execute;
+  // Runs before each recorded call (by its record, e.g. "CopyOver"), as
+  // another process working at the same time would; not for the calls it
+  // makes itself.
+  std::function<void(FakePlatform&, const std::string& call)> before_call;
 
   // --- Record -------------------------------------------------------------
   // Calls in order, e.g. "RegistryOpen", "CloseProcessHandle process".
@@ -119,7 +141,7 @@ class FakePlatform : public Platform {
 
   // --- Platform -----------------------------------------------------------
   uint32_t LastError() override { return last_error_; }
-  void RestrictDllSearchPath() override { calls.push_back("RestrictDllSearchPath"); }
+  void RestrictDllSearchPath() override { Record("RestrictDllSearchPath"); }
   void LoadText(Handle instance, unsigned id, wchar_t* buffer, int units) override;
   void RegisterMainWindowClass(Handle instance, const wchar_t* class_name) override;
   int RunMessageLoop(Handle instance) override;
@@ -153,6 +175,9 @@ class FakePlatform : public Platform {
   void FreeSystemMessage(wchar_t* text) override;
   LocalTime Now() override { return time; }
   void DebugOutput(const wchar_t* text) override { debug_output.push_back(text); }
+  Handle HoldFolder(const wchar_t* path) override;
+  bool HeldFolderFacts(Handle folder, FolderFacts* facts) override;
+  void ReleaseFolder(Handle folder) override;
   Handle OpenLogFile(const wchar_t* path, bool create_new) override;
   bool LogFileFacts(Handle file, FileFacts* facts) override;
   bool TruncateLogFile(Handle file) override;
@@ -166,6 +191,11 @@ class FakePlatform : public Platform {
   }
 
  private:
+  struct FileData;
+  using FilePtr = std::shared_ptr<FileData>;
+
+  // Notes |call| and lets another process act first (before_call).
+  void Record(const std::string& call);
   // True (and sets the last error) when |operation| is scripted to fail.
   bool Failing(const std::string& operation);
   bool FailingOn(const std::string& operation, const std::wstring& path);
@@ -184,23 +214,31 @@ class FakePlatform : public Platform {
   std::map<std::pair<std::string, std::wstring>, uint32_t> path_failures_;
   std::map<std::wstring, std::vector<uint8_t>> values_;
   std::map<std::wstring, std::wstring> directories_;  // key: lower case
-  struct File {
-    std::wstring name;
+  // A file, whichever of its names leads to it.
+  struct FileData {
     std::string content;
     bool read_only = false;
     bool held_open = false;
-    std::wstring second_name_of{};  // key of the file whose content this name shares
-    std::wstring link_target{};     // a symbolic link's target
+    std::wstring link_target{};  // a symbolic link's target
+    std::wstring owner{};        // empty: the running account's user
   };
-  // The file that the name |key| (lower case) leads to; a second name leads
-  // to the file's first.
-  File& Named(const std::wstring& key);
+  struct Name {
+    std::wstring name;  // as created
+    FilePtr file;
+  };
+  // The file that the name |key| (lower case) leads to.
+  FileData& Named(const std::wstring& key) const { return *files_.at(key).file; }
   bool HeldOpen(const std::wstring& key) const;  // |key| lower case
-  unsigned NameCount(const std::wstring& key);
-  std::map<std::wstring, File> files_;
+  unsigned NameCount(const FilePtr& file) const;
+  // |owner| (empty: the user's) is the token's user or default owner.
+  bool OwnedByUser(const std::wstring& owner) const;
+  std::map<std::wstring, Name> files_;           // key: lower case
   std::map<std::wstring, AccessList> security_;  // key: lower case
+  std::map<std::wstring, std::wstring> folder_owners_;  // key: lower case
   std::map<Handle, std::string> handles_;
-  std::map<Handle, std::wstring> log_streams_;
+  std::map<Handle, FilePtr> log_streams_;
+  std::map<Handle, std::wstring> held_folders_;  // the folder's key
+  bool in_before_call_ = false;
   std::set<Handle> ended_processes_;
   uintptr_t next_handle_ = 0x100;
   unsigned temp_counter_ = 0x1A2B;

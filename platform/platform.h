@@ -23,10 +23,28 @@ struct WindowsVersion {
   uint32_t platform_id = 0;
 };
 
-// What GetFileInformationByHandle tells about an open file.
+// What GetFileInformationByHandle and the file's owner tell about an open
+// file.
 struct FileFacts {
   uint32_t links = 0;          // names of the file (hard links), 1 on FAT
   bool reparse_point = false;  // a link of another kind (symbolic link, junction)
+  // The owner is the account that runs the launcher: the token's user, or
+  // its default owner (an elevated administrator's new files may belong to
+  // the Administrators).
+  bool owned = false;
+  // The volume keeps no owners or access lists (FAT): the system answers for
+  // every file with the world's descriptor, owner Everyone and no list.
+  bool no_security = false;
+};
+
+// What an open folder's security descriptor tells about it.
+struct FolderFacts {
+  bool owned = false;        // as for FileFacts
+  bool no_security = false;  // as for FileFacts
+  // No entry of its access list is inherited, and each allows only SYSTEM,
+  // the Administrators or the account that runs the launcher: the list the
+  // launcher gives its staging folder, and the folders of others lack.
+  bool private_list = false;
 };
 
 struct LocalTime {
@@ -108,8 +126,10 @@ class Platform {
   // handed none back.
   virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
                             const wchar_t* directory, Handle* process) = 0;
-  // WaitForSingleObject without a time limit; false when it failed
-  // (WAIT_FAILED), with the reason in LastError().
+  // Waits without a time limit until |process| ends, answering meanwhile the
+  // messages that other threads and programs send to this thread's windows
+  // (posted ones stay queued); false when the wait failed (WAIT_FAILED), with
+  // the reason in LastError().
   virtual bool WaitForProcess(Handle process) = 0;
   // GetExitCodeProcess; a process still running reads as 259 (STILL_ACTIVE).
   virtual bool ProcessExitCode(Handle process, uint32_t* code) = 0;
@@ -129,11 +149,26 @@ class Platform {
   virtual LocalTime Now() = 0;
   virtual void DebugOutput(const wchar_t* text) = 0;
 
-  // The log file: CreateFileW(GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS or
-  // with |create_new| CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT), so a link at
-  // |path| is opened itself, never followed, and others may read the log but
-  // not write it while it is open. Null on failure, the last error set.
+  // A folder held open so that it can be neither renamed nor removed:
+  // CreateFileW(FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ |
+  // FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS |
+  // FILE_FLAG_OPEN_REPARSE_POINT). Without FILE_SHARE_DELETE no one else may
+  // open it for deletion, which a rename needs; listing access is one that
+  // sharing looks at. Null on failure, the last error set.
+  virtual Handle HoldFolder(const wchar_t* path) = 0;
+  // GetSecurityInfo on the held folder (owner and access list) and the
+  // process token. False on failure, the last error set.
+  virtual bool HeldFolderFacts(Handle folder, FolderFacts* facts) = 0;
+  virtual void ReleaseFolder(Handle folder) = 0;
+
+  // The log file: CreateFileW(GENERIC_WRITE | FILE_READ_ATTRIBUTES |
+  // READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS or with |create_new|
+  // CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT), so a link at |path| is opened
+  // itself, never followed, and others may read the log but not write it
+  // while it is open. Null on failure, the last error set.
   virtual Handle OpenLogFile(const wchar_t* path, bool create_new) = 0;
+  // GetFileInformationByHandle, and the owner and access list by
+  // GetSecurityInfo on the same handle. False on failure, the last error set.
   virtual bool LogFileFacts(Handle file, FileFacts* facts) = 0;
   // SetEndOfFile at the file's start.
   virtual bool TruncateLogFile(Handle file) = 0;

@@ -1,6 +1,7 @@
 #include "platform/win32_platform.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <objbase.h>
@@ -83,6 +84,112 @@ class LocalText {
  private:
   wchar_t* text_ = nullptr;
 };
+
+// A SID of the process token: its user (TokenUser) or its default owner
+// (TokenOwner), the owner its new files and folders get.
+class TokenSid {
+ public:
+  // False, the last error set, when the token cannot be read.
+  bool Read(TOKEN_INFORMATION_CLASS kind) {
+    KernelHandle token;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+        !GetTokenInformation(token.get(), kind, &information_, sizeof(information_), &size)) {
+      return false;
+    }
+    sid_ = kind == TokenUser ? information_.user.User.Sid : information_.owner.Owner;
+    return true;
+  }
+  PSID get() const { return sid_; }
+
+ private:
+  // The structure and the largest SID there is.
+  union {
+    TOKEN_USER user;
+    TOKEN_OWNER owner;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } information_;
+  PSID sid_ = nullptr;
+};
+
+// The running account: the token's user and default owner.
+struct RunningAccount {
+  TokenSid user;
+  TokenSid owner;
+  bool Read() { return user.Read(TokenUser) && owner.Read(TokenOwner); }
+  bool Owns(PSID sid) const {
+    return sid != nullptr && (EqualSid(sid, user.get()) || EqualSid(sid, owner.get()));
+  }
+};
+
+// The owner and the access list of an open file or folder (GetSecurityInfo);
+// the descriptor they lie in is released with LocalFree.
+class HandleSecurity {
+ public:
+  HandleSecurity() = default;
+  ~HandleSecurity() {
+    if (descriptor_ != nullptr) LocalFreeKeepingLastError(descriptor_);
+  }
+  HandleSecurity(const HandleSecurity&) = delete;
+  HandleSecurity& operator=(const HandleSecurity&) = delete;
+
+  // False, the last error set to GetSecurityInfo's status, on failure.
+  bool Read(HANDLE object) {
+    const DWORD status =
+        GetSecurityInfo(object, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
+                        nullptr, &access_list_, nullptr, &descriptor_);
+    if (status != ERROR_SUCCESS) SetLastError(status);
+    return status == ERROR_SUCCESS;
+  }
+  PSID owner() const { return owner_; }
+  PACL access_list() const { return access_list_; }  // null: no list, everyone may all
+
+ private:
+  PSID owner_ = nullptr;
+  PACL access_list_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// The descriptor the system gives for every object of a volume that keeps
+// no security (FAT): owner Everyone, which no account can give itself
+// without the restore privilege, and no access list.
+bool IsWorldDescriptor(const HandleSecurity& security) {
+  BYTE world[SECURITY_MAX_SID_SIZE];
+  DWORD world_size = sizeof(world);
+  return security.owner() != nullptr && security.access_list() == nullptr &&
+         CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size) &&
+         EqualSid(security.owner(), world);
+}
+
+// True when |list| has no inherited entry and allows only SYSTEM, the
+// Administrators and |user|. Denying entries take nothing away from that.
+bool IsPrivateList(const ACL* list, PSID user) {
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof(system);
+  DWORD administrators_size = sizeof(administrators);
+  if (list == nullptr ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators,
+                          &administrators_size)) {
+    return false;
+  }
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(list), i, &entry)) return false;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERITED_ACE) != 0) return false;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID grantee = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (!EqualSid(grantee, system) && !EqualSid(grantee, administrators) &&
+        !EqualSid(grantee, user)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -225,19 +332,10 @@ uint32_t Win32Platform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
 }
 
 bool Win32Platform::UserSid(wchar_t* text, uint32_t units) {
-  KernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return false;
-  // TOKEN_USER and the largest SID there is.
-  union {
-    TOKEN_USER user;
-    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  } information;
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, &information, sizeof(information), &size)) {
-    return false;
-  }
+  TokenSid user;
+  if (!user.Read(TokenUser)) return false;
   LocalText sid_text;
-  if (!ConvertSidToStringSidW(information.user.User.Sid, sid_text.Receive())) return false;
+  if (!ConvertSidToStringSidW(user.get(), sid_text.Receive())) return false;
   const size_t length = std::wcslen(sid_text.get());
   if (length + 1 > units) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -302,7 +400,17 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
 }
 
 bool Win32Platform::WaitForProcess(Handle process) {
-  return WaitForSingleObject(static_cast<HANDLE>(process), INFINITE) != WAIT_FAILED;
+  HANDLE handle = static_cast<HANDLE>(process);
+  // This thread owns the hidden window, and COM's. A program that sends to
+  // them (an installer's broadcast with SendMessage) waits until this thread
+  // answers, so the wait delivers sent messages to their window procedures;
+  // posted ones stay queued for the message loop.
+  for (;;) {
+    const DWORD result = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (result != WAIT_OBJECT_0 + 1) return result != WAIT_FAILED;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+  }
 }
 
 bool Win32Platform::ProcessExitCode(Handle process, uint32_t* code) {
@@ -354,20 +462,46 @@ LocalTime Win32Platform::Now() {
 
 void Win32Platform::DebugOutput(const wchar_t* text) { OutputDebugStringW(text); }
 
+Handle Win32Platform::HoldFolder(const wchar_t* path) {
+  HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return folder != INVALID_HANDLE_VALUE ? folder : nullptr;
+}
+
+bool Win32Platform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
+  RunningAccount account;
+  HandleSecurity security;
+  if (!security.Read(static_cast<HANDLE>(folder)) || !account.Read()) return false;
+  facts->owned = account.Owns(security.owner());
+  facts->private_list = IsPrivateList(security.access_list(), account.user.get());
+  facts->no_security = IsWorldDescriptor(security);
+  return true;
+}
+
+void Win32Platform::ReleaseFolder(Handle folder) { CloseHandle(static_cast<HANDLE>(folder)); }
+
 Handle Win32Platform::OpenLogFile(const wchar_t* path, bool create_new) {
-  // FILE_READ_ATTRIBUTES for GetFileInformationByHandle; sharing does not
-  // look at it.
-  HANDLE file = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                            create_new ? CREATE_NEW : OPEN_ALWAYS,
+  // FILE_READ_ATTRIBUTES for GetFileInformationByHandle and READ_CONTROL for
+  // the owner; sharing looks at neither.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                            FILE_SHARE_READ, nullptr, create_new ? CREATE_NEW : OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return file != INVALID_HANDLE_VALUE ? file : nullptr;
 }
 
 bool Win32Platform::LogFileFacts(Handle file, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION information = {};
-  if (!GetFileInformationByHandle(static_cast<HANDLE>(file), &information)) return false;
+  RunningAccount account;
+  HandleSecurity security;
+  if (!GetFileInformationByHandle(static_cast<HANDLE>(file), &information) ||
+      !security.Read(static_cast<HANDLE>(file)) || !account.Read()) {
+    return false;
+  }
   facts->links = information.nNumberOfLinks;
   facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts->owned = account.Owns(security.owner());
+  facts->no_security = IsWorldDescriptor(security);
   return true;
 }
 

@@ -47,6 +47,9 @@ class Win32Platform : public Platform {
   void FreeSystemMessage(wchar_t* text) override;
   LocalTime Now() override;
   void DebugOutput(const wchar_t* text) override;
+  Handle HoldFolder(const wchar_t* path) override;
+  bool HeldFolderFacts(Handle folder, FolderFacts* facts) override;
+  void ReleaseFolder(Handle folder) override;
   Handle OpenLogFile(const wchar_t* path, bool create_new) override;
   bool LogFileFacts(Handle file, FileFacts* facts) override;
   bool TruncateLogFile(Handle file) override;

@@ -34,6 +34,9 @@ struct Case {
   size_t temp_units = 0;             // if not 0: a temporary directory of this length
   std::wstring over_limit;           // a staged file whose path is over the path limit
   bool log_hard_link = false;
+  bool log_planted_file = false;  // a file of another account at the log's name
+  bool swap_staging = false;      // another program keeps swapping the staging folder
+  bool broadcasts = false;        // the installer broadcasts with SendMessage
   bool access_list = false;
   // The launcher runs unelevated, as a user starts it (Vista and later).
   bool unelevated_launcher = false;
@@ -58,6 +61,13 @@ struct Case {
     return *this;
   }
   Case& LogHardLink() { log_hard_link = true; return *this; }
+  Case& Broadcasts() { broadcasts = true; return *this; }
+  Case& LogPlantedFile() {
+    log_planted_file = true;
+    wine_cannot = L"keeps no owner that a program sets";
+    return *this;
+  }
+  Case& SwapStaging() { swap_staging = true; return *this; }
   Case& AccessList() {
     access_list = true;
     wine_cannot = L"stores no access lists";

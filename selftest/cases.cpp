@@ -54,6 +54,7 @@ std::vector<Case> Cases() {
       Row(L"installer_exit_1603").Exit(1603),
       Row(L"installer_exit_3221225477").Exit(3221225477u),
       Row(L"installer_missing").NoInstaller(),
+      Row(L"installer_broadcasts").Broadcasts(),
       // Started as a user starts it: only the installer is elevated.
       Row(L"installer_elevated").UnelevatedLauncher(),
       // The notifier.
@@ -68,6 +69,8 @@ std::vector<Case> Cases() {
           .OverLimit(std::wstring(L"data\\") + kInstallerName),
       Row(L"staging_access_list").AccessList(),
       Row(L"log_hard_link").LogHardLink(),
+      Row(L"log_planted_file").LogPlantedFile(),
+      Row(L"staging_folder_held").SwapStaging(),
       Row(L"read_only_medium").ReadOnlyMedium(),
       // The log.
       Row(L"non_ascii_temp").TempName(L"Женя Temp\\中文 \U00020BB7"),

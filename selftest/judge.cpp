@@ -291,10 +291,60 @@ bool IsStagingName(const std::wstring& name) {
 }
 
 
+// The installer's broadcast returned: every top-level window answered it,
+// the launcher's while it waited for the installer.
+std::wstring CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
+  fixture::Settings record;
+  fixture::ReadSettings(folder.installer_record, &record);
+  const Lines states = fixture::All(record, L"broadcast");
+  if (states == Lines{L"sending", L"returned"}) return L"";
+  if (states != Lines{L"sending"}) return L"the installer did not broadcast once";
+  const std::wstring never = L"the installer's SendMessage to HWND_BROADCAST never returned";
+  if (run.launcher_hung) {
+    return never + L": the launcher's window did not answer while it waited for the installer";
+  }
+  if (run.timed_out) return never + L"; the launcher's window answered, another window did not";
+  return never;
+}
+
+
+// Another program renamed the staging folder and put its own in its place
+// before the launcher held it: the launcher must find out (the folder is
+// another's: 183) or fail to hold it (the rename still has it open: 32; it is
+// gone: 2), and stop, copying and starting nothing.
+Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started,
+                     unsigned ended) {
+  std::string log;
+  Lines messages;
+  if (!fixture::ReadFileBytes(folder.temp + L"\\" + kLogFileName, &log)) {
+    return Fail(L"there is no log");
+  }
+  std::wstring differs = ParseLog(log, started, ended, &messages);
+  if (!differs.empty()) return Fail(differs);
+  const Lines expected = Lines{P + L"start"} + row.decision;
+  const Lines stops = {P + L"CreateDirectory() has failed, error=183.",
+                       P + L"CreateFile() has failed, error=32.",
+                       P + L"CreateFile() has failed, error=2."};
+  if (messages.size() != expected.size() + 2 ||
+      !std::equal(expected.begin(), expected.end(), messages.begin()) ||
+      messages[expected.size()].compare(0, P.size() + 19, P + L"GetTempFileName() =") != 0 ||
+      std::find(stops.begin(), stops.end(), messages.back()) == stops.end()) {
+    return Fail(L"the staging folder was swapped, and the launcher did not stop: its last line is \"" +
+                (messages.empty() ? L"" : messages.back()) + L"\"");
+  }
+  if (!ReadStarts(folder.installer_record).empty()) return Fail(L"the installer was started");
+  return Outcome{};
+}
+
+
 Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& folder,
                  const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-                 unsigned started, unsigned ended) {
+                 const fixture::SwapTally& swap, unsigned started, unsigned ended) {
   if (!run.failure.empty()) return Fail(run.failure);
+  if (row.broadcasts) {
+    const std::wstring differs = CheckBroadcast(folder, run);
+    if (!differs.empty()) return Fail(differs);
+  }
   if (!run.account_dialog.empty()) {
     return Fail(L"the launcher asked for an account: Windows showed its dialog \"" +
                 run.account_dialog + L"\" (XP's answer to the runas verb), which was cancelled");
@@ -307,6 +357,16 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
   if (row.unelevated_launcher && machine.version.dwMajorVersion >= 6 &&
       run.launcher_elevated != L"0") {
     return Fail(L"the launcher ran elevated, though started with the signed-in user's token");
+  }
+  if (row.swap_staging) {
+    if (swap.renamed > 0) return JudgeSwapped(row, folder, started, ended);
+    if (swap.attempts == 0) {
+      return Fail(L"the staging folder was never seen before the installer started");
+    }
+    if (swap.last_error != ERROR_SHARING_VIOLATION) {
+      return Fail(L"a rename of the staging folder failed with " +
+                  std::to_wstring(swap.last_error) + L", not 32");
+    }
   }
 
   Facts facts = {&machine, &folder, L"", {}};
@@ -350,6 +410,10 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
       differs = L"the file linked at the log's name was changed";
     }
   }
+  if (differs.empty() && row.log_planted_file &&
+      OwnerOf(folder.temp + L"\\" + kLogFileName) == kLocalServiceSid) {
+    differs = L"the log was written into the file that LOCAL SERVICE owns";
+  }
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);
   return differs.empty() ? Outcome{} : Fail(differs);
@@ -365,8 +429,8 @@ unsigned MillisecondsOfDay(const SYSTEMTIME& time) {
 
 Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
               const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-              unsigned started, unsigned ended) {
-  Outcome outcome = JudgeRun(machine, row, folder, medium_before, run, started, ended);
+              const fixture::SwapTally& swap, unsigned started, unsigned ended) {
+  Outcome outcome = JudgeRun(machine, row, folder, medium_before, run, swap, started, ended);
   if (run.left_alone.empty()) return outcome;
   // A program that was not waited for may still have changed what was
   // judged: a pass cannot be backed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "selftest/case.h"
+#include "tests/fixtures/staging_swap.h"
 
 namespace selftest {
 
@@ -21,10 +22,11 @@ Outcome Fail(const std::wstring& why);
 
 unsigned MillisecondsOfDay(const SYSTEMTIME& time);
 
-// |medium_before| lists the medium's files before the run; |started| and
+// |medium_before| lists the medium's files before the run; |swap| what
+// another program's renames of the staging folder did; |started| and
 // |ended| give the run's time (MillisecondsOfDay).
 Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
               const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-              unsigned started, unsigned ended);
+              const fixture::SwapTally& swap, unsigned started, unsigned ended);
 
 }  // namespace selftest

@@ -321,6 +321,24 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+struct WindowAnswer {
+  DWORD launcher_pid;
+  bool hung;
+};
+
+BOOL CALLBACK AskWindow(HWND window, LPARAM context) {
+  WindowAnswer* ask = reinterpret_cast<WindowAnswer*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  DWORD_PTR answer = 0;
+  if (pid == ask->launcher_pid &&
+      !SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &answer)) {
+    ask->hung = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 LaunchResult RunLauncher(const Launch& launch) {
@@ -385,6 +403,9 @@ LaunchResult RunLauncher(const Launch& launch) {
     if (launcher_ended && !run.Running() && ChildrenEnded(followed)) break;
     if (GetTickCount() - start_time > launch.limit_ms) {
       result.timed_out = true;
+      WindowAnswer ask = {run.process_id(), false};
+      EnumWindows(AskWindow, reinterpret_cast<LPARAM>(&ask));
+      result.launcher_hung = ask.hung;
       EndFollowed(&followed);
       break;
     }

@@ -65,6 +65,9 @@ struct LaunchResult {
   bool box_closed = false;         // the shell's error box showed and was closed
   std::wstring account_dialog;     // title of a dialog that asked for an account
   std::wstring other_window;       // class and title of another window shown
+  // At the time limit, a window of the launcher did not answer a message
+  // sent to it.
+  bool launcher_hung = false;
   // Processes started by the launcher that could not be followed, and so
   // were neither waited for nor ended.
   std::wstring left_alone;

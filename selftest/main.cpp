@@ -30,6 +30,7 @@
 #include "selftest/prepare.h"
 #include "selftest/stand_in.h"
 #include "tests/fixtures/fixture_io.h"
+#include "tests/fixtures/staging_swap.h"
 
 namespace selftest {
 namespace {
@@ -43,7 +44,8 @@ std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wst
   }
   const VolumeFacts volume = VolumeOf(work);
   if (row.log_hard_link) return HardLinksCannotBeJudged(volume);
-  if (row.access_list) return AccessListsCannotBeJudged(volume);
+  // An owner is kept where access lists are.
+  if (row.access_list || row.log_planted_file) return AccessListsCannotBeJudged(volume);
   // On XP, which has no elevation, the launcher runs as this program does.
   if (row.unelevated_launcher && machine.version.dwMajorVersion >= 6) {
     const std::wstring reason = ElevationCannotBeJudged(ShellToken(token));
@@ -54,6 +56,25 @@ std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wst
     return reason;
   }
   return L"";
+}
+
+// Another program at work in the case's temporary directory, from before the
+// launcher starts until the stand-in installer has recorded its start.
+struct SwapWatch {
+  std::wstring temp;
+  std::wstring installer_record;
+  volatile LONG stop = 0;
+  fixture::SwapTally tally;
+};
+
+DWORD WINAPI KeepSwapping(void* context) {
+  SwapWatch* watch = static_cast<SwapWatch*>(context);
+  std::vector<std::wstring> planted;
+  while (InterlockedCompareExchange(&watch->stop, 0, 0) == 0 &&
+         GetFileAttributesW(watch->installer_record.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    fixture::SwapStagingFolders(watch->temp, &planted, &watch->tally);
+  }
+  return 0;
 }
 
 Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
@@ -78,10 +99,21 @@ Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& wor
   SYSTEMTIME time;
   GetLocalTime(&time);
   const unsigned started = MillisecondsOfDay(time);
+  SwapWatch swap;
+  swap.temp = folder.temp;
+  swap.installer_record = folder.installer_record;
+  HANDLE swapper = row.swap_staging ? CreateThread(nullptr, 0, KeepSwapping, &swap, 0, nullptr)
+                                    : nullptr;
   const LaunchResult run = RunLauncher(launch);
+  if (swapper != nullptr) {
+    InterlockedExchange(&swap.stop, 1);
+    WaitForSingleObject(swapper, INFINITE);
+    CloseHandle(swapper);
+  }
   if (token != nullptr) CloseHandle(token);
   GetLocalTime(&time);
-  return Judge(machine, row, folder, medium_before, run, started, MillisecondsOfDay(time));
+  return Judge(machine, row, folder, medium_before, run, swap.tally, started,
+               MillisecondsOfDay(time));
 }
 
 // --- Output and the command line -------------------------------------------------

@@ -1,5 +1,8 @@
 #include "selftest/prepare.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include "selftest/expected_log.h"
 #include "selftest/stand_in.h"
 #include "tests/fixtures/fixture_io.h"
@@ -13,7 +16,59 @@ std::string Plan(const std::vector<std::pair<std::wstring, std::wstring>>& entri
   return fixture::ToUtf8(text);
 }
 
+// Makes LOCAL SERVICE the owner of |path|, as if that account had made it:
+// SetSecurityInfo with the restore privilege, which lets an administrator
+// name any owner. 0, or the error.
+DWORD GiveToLocalService(const std::wstring& path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+    return GetLastError();
+  }
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  DWORD error = 0;
+  if (!LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &privileges.Privileges[0].Luid) ||
+      !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) ||
+      GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
+    error = GetLastError();
+  }
+  CloseHandle(token);
+  if (error != 0) return error;
+  PSID local_service = nullptr;
+  if (!ConvertStringSidToSidW(kLocalServiceSid, &local_service)) return GetLastError();
+  HANDLE file = CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    error = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, local_service,
+                            nullptr, nullptr, nullptr);
+    CloseHandle(file);
+  }
+  LocalFree(local_service);
+  return error;
+}
+
 }  // namespace
+
+// The owner of |path| as SID text; empty when it cannot be read.
+std::wstring OwnerOf(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"";
+  }
+  std::wstring result;
+  wchar_t* text = nullptr;
+  if (ConvertSidToStringSidW(owner, &text)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return result;
+}
 
 std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring& root,
                      CaseFolder* folder) {
@@ -52,6 +107,7 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
         {L"key", kProductRegistryKey},
         {L"value", std::wstring(kBuildVersionValue) + L"=" + kCurrentVersion},
         {L"value", std::wstring(kProductCodeValue) + L"=" + kOnDeviceProductCode}};
+    if (row.broadcasts) plan.push_back({L"broadcast", L"1"});
     if (row.setup_directory == SetupDirectory::kEmpty) {
       plan.push_back({L"value", std::wstring(kSetupDirectoryValue) + L"="});
     } else if (row.setup_directory != SetupDirectory::kMissing) {
@@ -79,6 +135,15 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
                          nullptr);
   }
   if (!ok) return L"cannot prepare the case's files, error " + std::to_wstring(GetLastError());
+  if (row.log_planted_file) {
+    const std::wstring log = folder->temp + L"\\" + kLogFileName;
+    if (!fixture::WriteFileBytes(log, kLinkedBytes)) {
+      return L"cannot plant a file at the log's name, error " + std::to_wstring(GetLastError());
+    }
+    if (const DWORD error = GiveToLocalService(log); error != 0) {
+      return L"cannot give the planted file to LOCAL SERVICE, error " + std::to_wstring(error);
+    }
+  }
   if (!SetProductKey(row.registry)) return L"cannot set the product key";
   return L"";
 }

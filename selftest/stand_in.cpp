@@ -96,6 +96,13 @@ bool ActAsStandIn(int* exit_code) {
   // Unsigned, so that a crash code such as 3221225477 (0xC0000005) passes whole.
   *exit_code = static_cast<int>(std::wcstoul(fixture::Get(plan, L"exit", L"0").c_str(), nullptr, 10));
   if (fixture::Get(plan, L"role") == L"installer" && !WriteValues(plan)) *exit_code = kRegistryFailed;
+  // As installers announce a changed environment. It returns only once every
+  // top-level window's thread has answered, the launcher's hidden one too.
+  if (fixture::Has(plan, L"broadcast")) {
+    fixture::AppendFileBytes(record, "broadcast=sending\n");
+    SendMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+    fixture::AppendFileBytes(record, "broadcast=returned\n");
+  }
   fixture::AppendFileBytes(record, "end=" + std::to_string(GetCurrentProcessId()) + "\n");
   return true;
 }

@@ -14,6 +14,9 @@ namespace selftest {
 //   exit      exit code (default 0)
 //   key       a subkey of HKEY_LOCAL_MACHINE that it writes values under
 //   value     "name=text": a REG_SZ value it writes there (repeatable)
+//   broadcast when present, the installer then broadcasts WM_SETTINGCHANGE
+//             ("Environment") with a plain SendMessage, recording
+//             "broadcast=sending" before and "broadcast=returned" after
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
                   const std::string& plan);
 

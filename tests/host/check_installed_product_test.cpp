@@ -138,6 +138,21 @@ TEST_F(CheckInstalledProductTest, KeyThatCannotBeOpenedIsLoggedWithItsStatus) {
                     kR10}));
 }
 
+// A product code too long to read (234) that begins with the on-device code
+// and its terminator: whatever the failed read left in the buffer, the value
+// reads as not found and the installer runs.
+TEST_F(CheckInstalledProductTest, OverlongProductCodeIsNotTheOnDeviceCode) {
+  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"KestraneProductCode",
+                  std::wstring(kCode) + std::wstring(1, L'\0') + std::wstring(3000, L'x'));
+  ASSERT_EQ(OpenLog(system), 0);
+  EXPECT_TRUE(CheckInstalledProduct(system));
+  EXPECT_EQ(Joined(LogLines()),
+            Joined({"InitInstance: registry value = 1.2.7.56241",
+                    "InitInstance: registry value KestraneProductCode not found, error = 234",
+                    kR10}));
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // tests of the launcher's failure paths mean only as much as these.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/host/test_support.h"
 
@@ -65,6 +66,29 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
       {"opening a file held open for writing",
        [](FakePlatform& f) { f.HoldOpen(L"D:\\autorun.inf"); },
        [](FakePlatform& f) { return f.OpenLogFile(L"D:\\autorun.inf", false) != nullptr; }, 32},
+      // What belongs to the file holds under each of its names.
+      {"opening another name of a file held open",
+       [](FakePlatform& f) {
+         f.HoldOpen(L"D:\\autorun.inf");
+         f.AddHardLink(L"C:\\Temp\\a.txt", L"D:\\autorun.inf");
+       },
+       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.txt", false) != nullptr; }, 32},
+      {"copying onto another name of a file held open",
+       [](FakePlatform& f) {
+         f.AddFile(L"C:\\Temp\\a.txt");
+         f.HoldOpen(L"C:\\Temp\\a.txt");
+         f.AddHardLink(L"C:\\Temp\\b.txt", L"C:\\Temp\\a.txt");
+       },
+       [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp\\b.txt"); }, 32},
+      {"deleting a file made read-only by its other name",
+       [](FakePlatform& f) {
+         f.AddFile(L"C:\\Temp\\a.txt");
+         f.AddHardLink(L"C:\\Temp\\b.txt", L"C:\\Temp\\a.txt");
+         f.SetReadOnly(L"C:\\Temp\\b.txt");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 5},
+      {"deleting a folder as a file", nullptr,
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp"); }, 5},
       // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
       {"copying to 259 units", nullptr,
        [&](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", file259.c_str()); }, 0},
@@ -120,6 +144,56 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
     if (c.set_up) c.set_up(fake);
     EXPECT_EQ(c.call(fake), c.error == 0);
     if (c.error != 0) EXPECT_EQ(fake.LastError(), c.error);
+  }
+}
+
+// Answers that go beyond a result and a code.
+TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
+  // GetTempFileNameW counts up from a name that is taken.
+  {
+    FakePlatform fake;
+    fake.AddFile(L"C:\\Temp\\KES1A2B.tmp");
+    fake.AddDirectory(L"C:\\Temp\\KES1A2C.tmp");
+    wchar_t name[300];
+    ASSERT_NE(fake.TempFileName(L"C:\\Temp\\", L"KESTRANE", name), 0u);
+    EXPECT_EQ(std::wstring(name), L"C:\\Temp\\KES1A2D.tmp");
+  }
+  // After 234 the buffer's content is undefined: here the value's start.
+  {
+    FakePlatform fake;
+    fake.SetValue(L"KestraneProductCode", L"{code}" + std::wstring(3000, L'x'));
+    void* key = nullptr;
+    ASSERT_EQ(fake.RegistryOpen(L"SOFTWARE\\Kestrane\\ZRT", &key), 0);
+    wchar_t buffer[2049] = {};
+    uint32_t bytes = 4096;
+    EXPECT_EQ(fake.RegistryQuery(key, L"KestraneProductCode", buffer, &bytes), 234);
+    EXPECT_EQ(bytes, (6 + 3000 + 1) * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(buffer, 6), L"{code}");
+    fake.RegistryClose(key);
+  }
+  // A folder made with a list that is not protected takes its parent's
+  // inheritable entries too.
+  {
+    FakePlatform fake;
+    fake.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OI;FA;;;WD)");
+    ASSERT_TRUE(fake.MakeDirectory(L"C:\\Temp\\a", L"D:(A;OICI;FA;;;BA)"));
+    using Entry = FakePlatform::AccessEntry;
+    EXPECT_FALSE(fake.Security(L"C:\\Temp\\a").is_protected);
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a").entries,
+              (std::vector<Entry>{{L"OICI", L"FA", L"BA"}, {L"OICIID", L"FA", L"SY"}}));
+  }
+  // A handle keeps to the file it opened: a name put in its place later
+  // is not written.
+  {
+    FakePlatform fake;
+    void* file = fake.OpenLogFile(L"C:\\Temp\\a.log", false);
+    ASSERT_NE(file, nullptr);
+    fake.Unlink(L"C:\\Temp\\a.log");
+    fake.AddFile(L"C:\\Temp\\a.log", "planted");
+    void* stream = fake.LogStreamFromFile(file);
+    fake.WriteLogFile(stream, "entry", 5);
+    fake.CloseLogFile(stream);
+    EXPECT_EQ(fake.FileContent(L"C:\\Temp\\a.log"), "planted");
   }
 }
 

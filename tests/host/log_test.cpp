@@ -106,8 +106,10 @@ TEST_F(LogTest, CloseLogResults) {
 // What may be at the log's place when the run starts. In a temporary
 // directory that others can write to (C:\Windows\Temp for SYSTEM) anyone may
 // put a second name of a file they cannot write there, or a link: the log
-// must never write through it. The launcher's own earlier log is emptied, and
-// a log another launcher is writing stays as it is.
+// must never write through it. Or a file of their own, whose access list they
+// may change at any time: the log must not be theirs to read or change. The
+// launcher's own earlier log is emptied, and a log another launcher is
+// writing stays as it is.
 TEST_F(LogTest, WhatIsAtTheLogsPlace) {
   const std::wstring kOther = L"C:\\Windows\\System32\\config\\other.dat";
   const std::string kOtherBytes = "bytes of a file the user may not write\r\n";
@@ -117,6 +119,8 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
   const std::vector<std::string> kReplaced = {"OpenLogFile", "LogFileFacts",
                                               "CloseLogFileHandle", "RemoveFile",
                                               "OpenLogFile new", "LogStreamFromFile"};
+  const std::wstring kOtherUser = L"S-1-5-21-3623811015-3361044348-30300820-1020";
+  const std::wstring kAdministrators = L"S-1-5-32-544";
   const struct {
     const char* name;
     std::function<void(platform::FakePlatform&)> arrange;
@@ -141,15 +145,67 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
          fake.AddSymbolicLink(kFakeLogPath, L"C:\\Windows\\nothing.dat");
        },
        0, kThisRun, kReplaced},
+      {"a file of another account",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "planted\n");
+         fake.SetOwner(kFakeLogPath, kOtherUser);
+       },
+       0, kThisRun, kReplaced},
+      // Removed by someone else between the open and the deletion.
+      {"a file of another account that goes before its deletion",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "planted\n");
+         fake.SetOwner(kFakeLogPath, kOtherUser);
+         fake.before_call = [](platform::FakePlatform& self, const std::string& call) {
+           if (call == "RemoveFile") self.Unlink(kFakeLogPath.c_str());
+         };
+       },
+       0, kThisRun, kReplaced},
+      // An elevated administrator's files may belong to the Administrators,
+      // the token's default owner.
+      {"an earlier log of the Administrators",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "stale\n");
+         fake.SetOwner(kFakeLogPath, kAdministrators);
+       },
+       0, kThisRun, kOpenThrough},
+      // On a volume that keeps no owners (FAT) every file reads as owned by
+      // Everyone: the earlier log is still the launcher's to empty.
+      {"an earlier log on a volume without owners",
+       [&](platform::FakePlatform& fake) {
+         fake.keeps_security = false;
+         fake.AddFile(kFakeLogPath, "stale\n");
+       },
+       0, kThisRun, kOpenThrough},
       {"a folder",
        [&](platform::FakePlatform& fake) { fake.AddDirectory(kFakeLogPath); }, 5, "",
        {"OpenLogFile"}},
+      // Without its facts the name may be a link: it is not written.
+      {"a second name whose facts cannot be read",
+       [&](platform::FakePlatform& fake) {
+         fake.AddHardLink(kFakeLogPath, kOther);
+         fake.Fail("LogFileFacts", 5);
+       },
+       5, kOtherBytes, {"OpenLogFile", "LogFileFacts", "CloseLogFileHandle"}},
+      {"an earlier log that cannot be emptied",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "stale\n");
+         fake.Fail("TruncateLogFile", 5);
+       },
+       5, "stale\n", {"OpenLogFile", "LogFileFacts", "TruncateLogFile", "CloseLogFileHandle"}},
       {"the log of another launcher, held open",
        [&](platform::FakePlatform& fake) {
          fake.AddFile(kFakeLogPath, "the other launcher's entries\n");
          fake.HoldOpen(kFakeLogPath);
        },
        5, "the other launcher's entries\n", {"OpenLogFile"}},
+      // Held open by its other name: it is held under every name.
+      {"a second name of a file held open",
+       [&](platform::FakePlatform& fake) {
+         fake.HoldOpen(kOther);
+         fake.AddHardLink(kFakeLogPath, kOther);
+       },
+       5, kOtherBytes, {"OpenLogFile"}},
       // Someone holds the second name open: it cannot be removed.
       {"a second name that cannot be removed",
        [&](platform::FakePlatform& fake) {

@@ -39,10 +39,17 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
   EXPECT_EQ(call.file, L"C:\\Temp\\KES1A2B.tmp\\Data\\ZRTinstall.exe");
   EXPECT_EQ(call.directory, L"C:\\Temp\\KES1A2B.tmp");
   EXPECT_EQ(system.current_directory, L"C:\\Temp\\KES1A2B.tmp");
-  // The installer's handle is waited for and closed before the success line.
+  // The staging folder is held from right after its creation, and checked
+  // through the hold, until the installer has ended; the installer's handle
+  // is waited for and closed before the success line.
+  const std::vector<std::string> from_creation = CallsFrom("MakeDirectory");
+  EXPECT_EQ(std::vector<std::string>(from_creation.begin(),
+                                     from_creation.begin() + std::min<size_t>(4, from_creation.size())),
+            (std::vector<std::string>{"MakeDirectory", "HoldFolder", "HeldFolderFacts", "CopyOver"}));
   EXPECT_EQ(CallsFrom("ShellStart"),
             (std::vector<std::string>{"ShellStart", "WaitForProcess process",
                                       "ProcessExitCode process", "CloseProcessHandle process",
+                                      "ReleaseFolder",
                                       "ComUninitialize"}));  // by the holder, Run()
   EXPECT_EQ(system.open_handles, 0);
 }
@@ -318,6 +325,14 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
       {"UserSid", 1008, "C:\\Temp\\",
        {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
         "InitInstance: CreateDirectory() has failed, error=1008."}},
+      // The folder cannot be held (someone holds it already), or whose it is
+      // cannot be read through the hold.
+      {"HoldFolder", 32, "C:\\Temp\\",
+       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
+        "InitInstance: CreateFile() has failed, error=32."}},
+      {"HeldFolderFacts", 5, "C:\\Temp\\",
+       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
+        "InitInstance: GetSecurityInfo() has failed, error=5."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.back());
@@ -370,15 +385,99 @@ TEST_F(StageInstallerTest, TempPathAboveTheBufferIsAFailure) {
   ASSERT_EQ(OpenLog(system), 0);  // in C:\Temp, before the long directory is set
   system.temp_path = L"C:\\" + std::wstring(4100, L't') + L"\\";
   EXPECT_FALSE(Run());
-  EXPECT_EQ(LogLines(), Lines{"InitInstance: GetTempPath() has failed, error=0."});
+  // GetTempPathW sets no error then; the launcher tells what happened: 122,
+  // the buffer is too small.
+  EXPECT_EQ(LogLines(), Lines{"InitInstance: GetTempPath() has failed, error=122."});
 }
 
 TEST_F(StageInstallerTest, StagingFolderThatAlreadyExistsIsNotUsed) {
   // Someone made a folder of the staging name between the delete and the create.
-  system.AddDirectory(L"C:\\Temp\\KES1A2B.tmp");
+  system.before_call = [](platform::FakePlatform& fake, const std::string& call) {
+    if (call == "MakeDirectory") fake.AddDirectory(L"C:\\Temp\\KES1A2B.tmp");
+  };
   EXPECT_FALSE(Run());
   EXPECT_EQ(LogLines().back(), "InitInstance: CreateDirectory() has failed, error=183.");
   EXPECT_EQ(system.shell_executes.size(), 0u);
+}
+
+// Someone who may rename entries of the temporary directory (the right to
+// delete children, given on some shared folders) keeps trying to rename the
+// staging folder and put a folder of their own at its name, at the moment
+// the folder appears or before each copy. Held from right after its creation,
+// the folder cannot be renamed; a folder put in its place before the hold is
+// not this run's (another owner, or an access list that is not the
+// launcher's), and the run stops before anything is copied.
+TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
+  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring other_user = L"S-1-5-21-3623811015-3361044348-30300820-1020";
+  const Lines stopped = {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
+                         "InitInstance: CreateDirectory() has failed, error=183."};
+  const struct {
+    const char* name;
+    bool at_each_copy;  // else once, as soon as the folder is there
+    std::wstring owner;  // of the folder put in its place
+    const wchar_t* security;  // its access list; null: inherited from C:\Temp
+    Lines lines;  // empty: the whole run, every rename refused
+  } cases[] = {
+      {"before each copy", true, other_user, nullptr, {}},
+      {"at once, a folder of another account", false, other_user,
+       L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-3623811015-3361044348-30300820-1020)",
+       stopped},
+      // An older staging folder of this account, made with default security:
+      // others may write to it.
+      {"at once, a folder of this account with an inherited list", false, L"", nullptr, stopped},
+      {"at once, a folder of this account granting others", false, L"",
+       L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
+    int attempts = 0, renamed = 0;
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (!self.DirectoryExists(staging) || (c.at_each_copy ? call != "CopyOver" : attempts > 0)) {
+        return;
+      }
+      ++attempts;
+      const std::wstring aside = staging + L"-" + std::to_wstring(attempts);
+      if (!self.MoveFolder(staging, aside)) return;
+      ++renamed;
+      self.MakeDirectory(staging.c_str(), c.security);
+      if (!c.owner.empty()) self.SetOwner(staging, c.owner);
+    };
+    ASSERT_EQ(OpenLog(fake), 0);
+    bool went_on;
+    {
+      ComApartment com(fake);
+      went_on = StageAndRunInstaller(fake, com);
+    }
+    CloseLog(fake);
+    std::string expected;
+    for (const auto& line : c.lines) expected += "08:15:42.007   " + line + "\n";
+    if (c.lines.empty()) {
+      EXPECT_TRUE(went_on);
+      EXPECT_EQ(attempts, 4) << "one try before each copy";
+      EXPECT_EQ(renamed, 0) << "the staging folder was renamed";
+      ASSERT_EQ(fake.shell_executes.size(), 1u);
+    } else {
+      EXPECT_FALSE(went_on);
+      EXPECT_EQ(renamed, 1);
+      EXPECT_EQ(fake.FileContent(kFakeLogPath), expected);
+      EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
+      EXPECT_EQ(fake.shell_executes.size(), 0u);
+    }
+  }
+}
+
+// A temporary directory on a volume that keeps no owners or access lists
+// (FAT): no folder there is anyone's or private, so the check cannot tell;
+// the folder is held all the same and the installation goes on, as before.
+TEST_F(StageInstallerTest, StagingOnAVolumeWithoutSecurity) {
+  system.keeps_security = false;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(LogLines().back(), "InitInstance: ZRTinstall.exe exit code = 0");
+  EXPECT_EQ(system.shell_executes.size(), 1u);
 }
 
 // The shell cannot start the installer: its reason, then the ending lines,
@@ -393,7 +492,8 @@ TEST_F(StageInstallerTest, InstallerThatCannotBeStarted) {
       {"installer missing", nullptr, 0, "The system cannot find the file specified."},
       {"elevation declined", "ShellStart", 1223, "The operation was canceled by the user."},
       {"code without text", "ShellStart", 0x2EEE, ""},
-      {"no process handle", "ShellStartNoProcess", 0, "The operation completed successfully."},
+      // The shell sets no error then; the launcher names the missing handle.
+      {"no process handle", "ShellStartNoProcess", 0, "The handle is invalid."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +520,7 @@ TEST_F(StageInstallerTest, InstallerThatCannotBeStarted) {
     auto from = std::find(fake.calls.begin(), fake.calls.end(), "ShellStart");
     std::vector<std::string> released(from + 1, fake.calls.end());
     std::vector<std::string> expected = {"SystemMessage", "FreeSystemMessage",
-                                         "ComUninitialize", "CloseLogFile"};
+                                         "ComUninitialize", "CloseLogFile", "ReleaseFolder"};
     if (c.reason.empty()) expected.erase(expected.begin() + 1);  // nothing to free
     EXPECT_EQ(released, expected);
     EXPECT_EQ(WriteLog(fake, L"x\n"), 1) << "the log is closed";

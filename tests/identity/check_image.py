@@ -39,6 +39,9 @@ PRIVATE_FILE_IMPORTS = {
                      "SetEndOfFile", "DeleteFileW"},
     "msvcrt.dll": {"_open_osfhandle", "_fdopen"},
 }
+# Functions imported so that the wait for the installer answers the messages
+# sent to the launcher's windows (a broadcast): Windows 2000 and later.
+WAIT_IMPORTS = {"user32.dll": {"MsgWaitForMultipleObjects", "PeekMessageW"}}
 # Functions that system libraries export only from Windows Vista on, among
 # those a MinGW build or a change to the code could bring in. The secure CRT
 # functions (*_s) are not in Windows XP's msvcrt.dll at all.
@@ -173,12 +176,13 @@ class ImageTest(unittest.TestCase):
         self.assertLessEqual({"GetSystemDirectoryW", "LoadLibraryW", "GetProcAddress",
                               "FreeLibrary"}, names)
 
-    def test_private_file_functions_are_imported(self):
+    def test_private_file_and_wait_functions_are_imported(self):
         imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
                    for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
-        for dll, functions in PRIVATE_FILE_IMPORTS.items():
-            with self.subTest(dll=dll):
-                self.assertLessEqual(functions, imports.get(dll, set()))
+        for required in (PRIVATE_FILE_IMPORTS, WAIT_IMPORTS):
+            for dll, functions in required.items():
+                with self.subTest(dll=dll):
+                    self.assertLessEqual(functions, imports.get(dll, set()))
 
     def test_imports_exist_on_windows_xp(self):
         for entry in self.pe.DIRECTORY_ENTRY_IMPORT:

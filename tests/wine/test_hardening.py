@@ -11,8 +11,10 @@
 - A medium, a temporary directory and a product folder all outside ASCII.
 - A log left by an earlier run, held open by another program for writing, or
   read by one while the launcher runs; a second name (hard link) of another
-  file at the log's place, as a user of a shared temporary directory could
-  plant it.
+  file, or a file of another account, at the log's place, as a user of a
+  shared temporary directory could plant it.
+- The staging folder held from its creation, against another program that
+  keeps renaming it and putting its own in its place.
 - The staging folder's access list, as the launcher builds it, read back as
   SDDL text.
 - Product folders longer than MAX_PATH, up to the longest the registry read
@@ -212,7 +214,60 @@ table(ExistingLog, [
         temp_files={LOG_NAME: EARLIER_LOG}, hold="reader:" + LOG_NAME),
     Row("log_name_is_a_second_name_of_another_file",
         lambda x: START + NO_KEY + x.installation() + END, temp_links={LOG_NAME: EARLIER_LOG}),
+    # Wine shows another Unix user's file as owned by ANONYMOUS LOGON: the
+    # name is removed and the log is a new file, the launcher's own.
+    Row("log_name_is_a_file_of_another_account",
+        lambda x: START + NO_KEY + x.installation() + END, temp_foreign={LOG_NAME: EARLIER_LOG}),
 ])
+
+
+# How a run stops when its staging folder was swapped before the hold.
+STOPPED_BY_SWAP = (r"(CreateDirectory\(\) has failed, error=183|"
+                   r"CreateFile\(\) has failed, error=(32|2))\.$")
+
+
+class StagingFolderHeld(unittest.TestCase):
+    """Wine enforces no access lists, so its temporary directory stands in
+    for a shared one where others may rename entries. swap_staging.exe keeps
+    renaming each new staging folder and putting a folder of its own at the
+    name, from before the launcher starts until the installer starts. Held
+    from right after its creation, the staging folder cannot be renamed (32),
+    and the installer runs from it. A rename that gets in before the hold (a
+    moment, but one that a slow run, the heap-checked one, does meet) leaves
+    the launcher no folder of its own to hold: then the run stops right after
+    the staging name, copying and starting nothing."""
+
+    def test_no_swap_gets_through(self):
+        row = Row("staging_folder_held", None)
+        case = Case(suite_wine(), self.id().split(".", 1)[1].replace(".", "-"))
+        try:
+            case.place_notifier(case.product_dir + "\\ZrtNotifier.exe")
+            run = case.run(swap_staging=True)
+            swap = run.swap
+            self.assertIsNotNone(swap, "swap_staging.exe left no account")
+            self.assertFalse(run.result["timed_out"], "the run did not end within its time limit")
+            check_log_format(self, run)
+            if swap["renamed"] == 0:
+                self.assertGreater(swap["attempts"], 0, "the staging folder was never seen")
+                self.assertEqual(swap["last_error"], 32, "a rename failed for another reason")
+                staging = staging_folder(self, row, run)
+                expect = Expect(staging, case.product_dir, run.result["version"], run.messages)
+                self.assertEqual("\n".join(run.messages),
+                                 "\n".join(START + NO_KEY + expect.installation() + END))
+                check_installer(self, row, run, staging)
+            else:
+                # The folder is another's (183), or cannot be held (the rename
+                # still has it open: 32; it is gone: 2).
+                before = START + NO_KEY
+                self.assertEqual(run.messages[:len(before)], before)
+                self.assertEqual(len(run.messages), len(before) + 2,
+                                 "a swapped staging folder was used: %r" % swap)
+                self.assertRegex(run.messages[len(before)], "^" + P + "GetTempFileName")
+                self.assertRegex(run.messages[-1], "^" + P + STOPPED_BY_SWAP)
+                self.assertEqual(run.installer, [], "the installer must not run")
+                self.assertEqual(run.notifier, [], "no notifier may start")
+        finally:
+            case.cleanup()
 
 
 # Wine's user, the same in every prefix.

@@ -23,9 +23,9 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Tuple
 
-from winetest import (CURRENT_VERSION, LOG_LINE, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI, Case,
-                      Installer, Medium, Run, as_logged, same_path, suite_wine,
-                      test_main)
+from winetest import (CURRENT_VERSION, LOG_LINE, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI,
+                      SEND_LIMIT_SECONDS, Case, Installer, Medium, Run, as_logged, same_path,
+                      suite_wine, test_main)
 
 P = "InitInstance: "
 START = [P + "start"]
@@ -154,6 +154,7 @@ class Row:
     temp_bytes: Optional[int] = None         # size of the disk holding the temp directory
     temp_inodes: Optional[int] = None        # entries that disk holds, itself counted
     temp_links: Dict[str, bytes] = field(default_factory=dict)  # second names there (Case.run)
+    temp_foreign: Dict[str, bytes] = field(default_factory=dict)  # another account's files there
     not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
@@ -181,7 +182,7 @@ def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
                        temp_files=row.temp_files, hold=row.hold,
                        hold_medium=row.hold_medium, temp_bytes=row.temp_bytes,
                        temp_inodes=row.temp_inodes,
-                       temp_links=row.temp_links)
+                       temp_links=row.temp_links, temp_foreign=row.temp_foreign)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -202,6 +203,8 @@ def staging_folder(test: unittest.TestCase, row: Row, run: Run) -> Optional[str]
 
 def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: str):
     result = run.result
+    if row.installer.sends is not None:
+        check_sent(test, row, run)  # says why a run that hung did not end
     test.assertFalse(result["timed_out"], "the run did not end within its time limit")
     test.assertEqual(result["exit_code"], 0)
     if row.expected is None:
@@ -221,6 +224,9 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
             test.assertEqual(linked.read(), content, "the file behind " + name + " was changed")
         test.assertEqual(os.stat(case.wine.unix(case.linked_file(name))).st_nlink, 1,
                          "the second name in the temporary directory is still there")
+    for name in row.temp_foreign:
+        test.assertEqual(os.stat(case.wine.unix(run.temp + "\\" + name)).st_uid, os.geteuid(),
+                         name + " is still the other account's file")
     check_windows(test, row, run)
     if row.error_box:
         check_box(test, row, run)
@@ -228,6 +234,23 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
         check_staging(test, row, case, staging)
     check_installer(test, row, run, staging)
     check_notifier(test, row, run, staging, product)
+
+
+def check_sent(test: unittest.TestCase, row: Row, run: Run):
+    """The installer's message was answered while the launcher waited: its
+    broadcast returned, or the launcher's own window gave a log-off's query
+    the default answer (TRUE: the session may end)."""
+    test.assertTrue(run.sent, "the installer sent nothing")
+    if row.installer.sends == "broadcast":
+        test.assertEqual(len(run.sent), 2, "the installer's SendMessage to HWND_BROADCAST "
+                         "never returned: a window did not answer")
+        return
+    sent = run.sent[0]
+    test.assertEqual(sent["window_pid"], run.result["launcher_pid"],
+                     "no window of the launcher's class was found")
+    test.assertTrue(sent["answered"], "the launcher's window did not answer WM_QUERYENDSESSION "
+                    "within %d s" % SEND_LIMIT_SECONDS)
+    test.assertEqual(sent["answer"], 1, "the log-off query did not get the default answer")
 
 
 def check_no_log(test: unittest.TestCase, row: Row, case: Case, run: Run):
@@ -425,6 +448,21 @@ table(EndToEnd, [
         lambda x: START + NO_KEY + x.staging() + x.installer_ended() + x.notifier_path()
         + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
         notifier_in_product=False, starts_notifier=False),
+])
+
+
+class MessagesWhileWaiting(unittest.TestCase):
+    """An installer that sends to the launcher's window while the launcher
+    waits for it. A plain SendMessage to HWND_BROADCAST returns only when
+    every top-level window's thread has answered, the launcher's hidden one
+    included; the launcher must answer, and the run go through."""
+
+
+table(MessagesWhileWaiting, [
+    Row("installer_broadcasts", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(sends="broadcast")),
+    Row("installer_asks_the_launchers_window", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(sends="launcher_window")),
 ])
 
 

@@ -44,6 +44,7 @@ WINE_SKIPS = {
     "ini_path_over_limit": "Wine applies no path limit (judged on Windows only)",
     "installer_path_over_limit": "Wine applies no path limit (judged on Windows only)",
     "staging_access_list": "Wine stores no access lists (judged on Windows only)",
+    "log_planted_file": "Wine keeps no owner that a program sets (judged on Windows only)",
 }
 
 PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"

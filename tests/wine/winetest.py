@@ -43,6 +43,10 @@ TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
 # hanging CI.
 RUN_LIMIT_SECONDS = 30 * TIME_SCALE
 
+# How long the test installer waits for an answer from the launcher's window
+# (Installer.sends), well within the run's limit.
+SEND_LIMIT_SECONDS = 10 * TIME_SCALE
+
 # WINETEST_HEAP_CHECK=1 runs the launcher and what it starts with Wine's heap
 # checking: with the heap channel's traces on, Wine validates every heap
 # block, its tail included, on each heap call (warn+heap alone checks no
@@ -52,6 +56,10 @@ RUN_LIMIT_SECONDS = 30 * TIME_SCALE
 HEAP_CHECK = os.environ.get("WINETEST_HEAP_CHECK") == "1"
 HEAP_ERROR = re.compile(r"^([0-9a-f]{4,8}):[0-9a-f]{4,8}:(?:err|warn):heap:.*$", re.MULTILINE)
 HEAP_TRACE = re.compile(rb"^[0-9a-f]{4,8}:[0-9a-f]{4,8}:trace:heap:.*\n", re.MULTILINE)
+
+# The Unix user that owns the files of "another account": Wine shows a file
+# of a user other than its own as owned by ANONYMOUS LOGON (S-1-5-7).
+FOREIGN_UID = 65534
 
 # One log entry: timestamp, three spaces, message, CR LF.
 LOG_LINE = re.compile(rb"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r\n")
@@ -258,13 +266,15 @@ class Medium:
 @dataclass
 class Installer:
     """What the test installer does: the values it writes (None: not written),
-    the notifier it installs into the product folder (None: none) and its exit
-    code."""
+    the notifier it installs into the product folder (None: none), the message
+    it sends before it exits (None: none; "broadcast" or "launcher_window", as
+    ZRTinstall.exe's "send" key says) and its exit code."""
     build_version: Optional[str] = CURRENT_VERSION
     product_code: Optional[str] = ON_DEVICE_CODE
     setup_directory: Optional[str] = None  # None: the case's product folder
     writes_setup_directory: bool = True
     notifier_source: Optional[str] = None
+    sends: Optional[str] = None
     exit_code: int = 0
 
 
@@ -277,12 +287,14 @@ class Run:
     log: Optional[bytes]           # the log file, None if there is none
     installer: List[dict]          # one record per installer start
     notifier: List[dict]           # one record per notifier start
+    sent: List[dict]               # what came of the installer's message (Installer.sends)
     watched: List[dict]            # windows made and shown, as the hook saw them
     box: Optional[dict]            # close_box.exe's account
     temp_entries: List[str]        # names directly in the temporary directory
     medium_entries: List[str]      # files on the medium after the run
     started_at: datetime.datetime
     ended_at: datetime.datetime
+    swap: Optional[dict] = None    # swap_staging.exe's account, when it ran
 
     @property
     def messages(self) -> List[str]:
@@ -391,7 +403,9 @@ class Case:
             temp_files: Optional[Dict[str, bytes]] = None,
             hold: Optional[str] = None, hold_medium: Optional[str] = None,
             temp_bytes: Optional[int] = None, temp_inodes: Optional[int] = None,
-            temp_links: Optional[Dict[str, bytes]] = None) -> Run:
+            temp_links: Optional[Dict[str, bytes]] = None,
+            temp_foreign: Optional[Dict[str, bytes]] = None,
+            swap_staging: bool = False) -> Run:
         """Starts SetupZRT.exe from the medium as its current directory and
         waits for it and for everything it started.
 
@@ -408,7 +422,11 @@ class Case:
         the temporary directory itself counted. |temp_links| makes, for each
         name, a file of those bytes outside the temporary directory
         (linked_file(name)) and puts a second name of it (a Unix hard link)
-        into the temporary directory."""
+        into the temporary directory. |temp_foreign| are files put there as
+        another account's (FOREIGN_UID: root only). With |swap_staging|,
+        swap_staging.exe keeps renaming each new staging folder and putting
+        its own in its place, from before the launcher starts until the
+        installer starts; its account is the run's |swap|."""
         medium = medium or Medium()
         installer = installer or Installer()
         if temp is not None:
@@ -429,10 +447,17 @@ class Case:
             with open(linked, "wb") as out:
                 out.write(content)
             os.link(linked, os.path.join(self.wine.unix(self.temp), name))
+        for name, content in (temp_foreign or {}).items():
+            if os.geteuid() != 0:
+                raise RuntimeError("a file of another account is made with chown, which needs root")
+            path = os.path.join(self.wine.unix(self.temp), name)
+            with open(path, "wb") as out:
+                out.write(content)
+            os.chown(path, FOREIGN_UID, FOREIGN_UID)
         self.build_medium(medium)
         tools = self.wine.unix(self.tools_dir)
         fixtures = os.path.join(windows_dir(), "fixtures")
-        for tool in ("run_case.exe", "close_box.exe", "window_watch.dll"):
+        for tool in ("run_case.exe", "close_box.exe", "window_watch.dll", "swap_staging.exe"):
             shutil.copyfile(os.path.join(fixtures, tool), os.path.join(tools, tool))
 
         plan = ["installer_record=" + self.records_dir + "\\installer.jsonl",
@@ -440,6 +465,10 @@ class Case:
                 "exit=%d" % installer.exit_code]
         if installer.notifier_source is not None:
             plan.append("notifier_source=" + installer.notifier_source)
+        if installer.sends is not None:
+            plan += ["send=" + installer.sends,
+                     "send_record=" + self.records_dir + "\\sent.jsonl",
+                     "send_limit_ms=%d" % (SEND_LIMIT_SECONDS * 1000)]
         if installer.build_version is not None:
             plan.append("BuildVersion=" + installer.build_version)
         if installer.product_code is not None:
@@ -475,10 +504,15 @@ class Case:
             control.append("close_box=" + self.dir + "\\box.json")
         self._write(self.dir + "\\control.txt", control)
 
+        swapper = self.start_swapper() if swap_staging else None
         output = os.path.join(self.wine.unix(self.dir), "wine.out")
         started_at = datetime.datetime.now()
-        rc = self.wine.run(["wine", self.tools_dir + "\\run_case.exe", self.dir + "\\control.txt"],
-                           output, timeout=RUN_LIMIT_SECONDS + 60 * TIME_SCALE)
+        try:
+            rc = self.wine.run(["wine", self.tools_dir + "\\run_case.exe",
+                                self.dir + "\\control.txt"],
+                               output, timeout=RUN_LIMIT_SECONDS + 60 * TIME_SCALE)
+        finally:
+            swap = self.end_swapper(swapper) if swapper is not None else None
         ended_at = datetime.datetime.now()
         result = self._json(self.dir + "\\result.json")
         if rc != 0 or result is None or "failure" in result:
@@ -495,11 +529,45 @@ class Case:
         return Run(case_dir=self.dir, temp=self.temp, result=result, log=log,
                    installer=self._json_lines(self.records_dir + "\\installer.jsonl"),
                    notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
+                   sent=self._json_lines(self.records_dir + "\\sent.jsonl"),
                    watched=self._json_lines(self.records_dir + "\\windows.jsonl"),
                    box=self._json(self.dir + "\\box.json") if close_box else None,
                    temp_entries=sorted(os.listdir(temp_unix)),
                    medium_entries=self.medium_files(),
-                   started_at=started_at, ended_at=ended_at)
+                   started_at=started_at, ended_at=ended_at, swap=swap)
+
+    def start_swapper(self) -> subprocess.Popen:
+        """Starts swap_staging.exe on the case's temporary directory and
+        waits until it watches."""
+        ready = self.wine.unix(self.dir + "\\swap.ready")
+        self._write(self.dir + "\\swap.txt", [
+            "temp=" + self.temp, "ready=" + self.dir + "\\swap.ready",
+            "until=" + self.records_dir + "\\installer.jsonl",
+            "stop=" + self.dir + "\\swap.stop", "result=" + self.dir + "\\swap.json",
+            "limit_ms=%d" % (RUN_LIMIT_SECONDS * 1000)])
+        with open(os.path.join(self.wine.unix(self.dir), "swap.out"), "wb") as out:
+            swapper = subprocess.Popen(["wine", self.tools_dir + "\\swap_staging.exe",
+                                        self.dir + "\\swap.txt"],
+                                       stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.STDOUT, env=self.wine.environment())
+        deadline = time.monotonic() + 60 * TIME_SCALE
+        while not os.path.exists(ready):
+            if swapper.poll() is not None or time.monotonic() > deadline:
+                swapper.kill()
+                raise RuntimeError("swap_staging.exe did not start watching")
+            time.sleep(0.05)
+        return swapper
+
+    def end_swapper(self, swapper: subprocess.Popen) -> Optional[dict]:
+        """Tells swap_staging.exe that the run is over; its account."""
+        with open(self.wine.unix(self.dir + "\\swap.stop"), "wb"):
+            pass
+        try:
+            swapper.wait(timeout=60 * TIME_SCALE)
+        except subprocess.TimeoutExpired:
+            swapper.kill()
+            raise
+        return self._json(self.dir + "\\swap.json")
 
     def linked_file(self, name: str) -> str:
         """The file outside the temporary directory that the run's temp_links
