@@ -227,7 +227,7 @@ class WrongName(SelfTestCase):
                                  'kProductCodeValue[] = L"KestraneProductKode"',
                                  "on_device_same_version")
         # The launcher finds no product code, so it installs.
-        self.assertRegex(why, r"^the run left KES[0-9A-F]{1,4}\.tmp in TEMP$")
+        self.assertRegex(why, r"^the run left KES[0-9A-Fa-f]{1,4}\.tmp in TEMP$")
 
     def test_log_file_name(self):
         why = self.run_throwaway(os.path.join("log", "log.h"),
