@@ -54,14 +54,16 @@ target_compile_definitions(SetupZRT_nomanifest PRIVATE LAUNCHER_NO_MANIFEST)
 # SetupZRT-selftest.exe: the console program that checks a launcher on a
 # Windows machine, for the same systems and with the same runtime. It is its
 # own stand-in installer and notifier.
-add_executable(SetupZRT-selftest selftest/main.cpp selftest/machine.cpp selftest/stand_in.cpp
+add_executable(SetupZRT-selftest selftest/main.cpp selftest/cases.cpp
+  selftest/expected_log.cpp selftest/prepare.cpp selftest/judge.cpp selftest/machine.cpp
+  selftest/can_judge.cpp selftest/stand_in.cpp tests/fixtures/launcher_job.cpp
   selftest/selftest.rc)
 target_include_directories(SetupZRT-selftest PRIVATE ${CMAKE_SOURCE_DIR}
   ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(SetupZRT-selftest PRIVATE ${WINDOWS_DEFINES})
 target_compile_options(SetupZRT-selftest PRIVATE ${SIZE_FLAGS} -Wall -Wextra)
 target_link_options(SetupZRT-selftest PRIVATE ${LINK_FLAGS_XP} -mconsole)
-target_link_libraries(SetupZRT-selftest PRIVATE advapi32 user32)
+target_link_libraries(SetupZRT-selftest PRIVATE advapi32 user32 version)
 set_property(SOURCE selftest/selftest.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_SOURCE_DIR}/res/launcher.manifest)
 

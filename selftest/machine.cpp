@@ -1,10 +1,14 @@
 #include "selftest/machine.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 
-#include "launch/constants.h"
+#include "selftest/names.h"
 #include "tests/fixtures/fixture_io.h"
+#include "tests/fixtures/launcher_job.h"
 
 namespace selftest {
 namespace {
@@ -107,11 +111,28 @@ std::wstring PathOfLength(const std::wstring& root, size_t units) {
   return path;
 }
 
-// --- The product key ---------------------------------------------------------
+// --- The product key and the run in progress ---------------------------------
 
 namespace {
 
-constexpr wchar_t kVendorKey[] = L"SOFTWARE\\Kestrane";
+// Guards the run in progress and the product key: a console control handler
+// runs on a thread of its own, while the main thread may be about to write
+// the key or start a run.
+CRITICAL_SECTION* Lock() {
+  static CRITICAL_SECTION lock;
+  static bool ready = (InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return &lock;
+}
+
+struct Locked {
+  Locked() { EnterCriticalSection(Lock()); }
+  ~Locked() { LeaveCriticalSection(Lock()); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+bool g_stopped = false;
 
 bool KeyExists(const wchar_t* name) {
   HKEY key = nullptr;
@@ -134,26 +155,16 @@ long ProbeProductKey() {
 }
 
 bool SetProductKey(const Values& values) {
-  const long deleted = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProductRegistryKey);
-  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return false;
-  if (values.empty()) return true;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  bool ok = true;
-  for (const auto& value : values) {
-    const DWORD bytes = static_cast<DWORD>((value.second.size() + 1) * sizeof(wchar_t));
-    ok = RegSetValueExW(key, value.first.c_str(), 0, REG_SZ,
-                        reinterpret_cast<const BYTE*>(value.second.c_str()),
-                        bytes) == ERROR_SUCCESS && ok;
-  }
-  RegCloseKey(key);
-  return ok;
+  std::vector<fixture::RegistryValue> written;
+  for (const auto& value : values) written.push_back(fixture::TextValue(value.first, value.second));
+  Locked locked;
+  if (g_stopped) return false;
+  // The vendor key stays until the end: it may have been there before.
+  return fixture::ResetProductKey(kProductRegistryKey, nullptr, {0}, written);
 }
 
 void RemoveProductKey(bool vendor_key_was_there) {
+  Locked locked;
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProductRegistryKey);
   if (!vendor_key_was_there) RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVendorKey);  // only if empty
 }
@@ -162,81 +173,91 @@ void RemoveProductKey(bool vendor_key_was_there) {
 
 namespace {
 
-// The run in progress, for EndRunningLaunch (a console control handler runs
-// on a thread of its own).
-CRITICAL_SECTION* RunLock() {
-  static CRITICAL_SECTION lock;
-  static bool ready = (InitializeCriticalSection(&lock), true);
-  (void)ready;
-  return &lock;
-}
-HANDLE g_running_job = nullptr;
-HANDLE g_running_launcher = nullptr;
-const std::vector<std::wstring>* g_running_records = nullptr;
-
-// The environment of this process with |temp| as TMP and TEMP.
-std::wstring EnvironmentWithTemp(const std::wstring& temp) {
-  std::wstring block;
-  wchar_t* strings = GetEnvironmentStringsW();
-  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
-       entry += wcslen(entry) + 1) {
-    if (_wcsnicmp(entry, L"TMP=", 4) == 0 || _wcsnicmp(entry, L"TEMP=", 5) == 0) continue;
-    block += entry;
-    block += L'\0';
-  }
-  if (strings != nullptr) FreeEnvironmentStringsW(strings);
-  block += L"TMP=" + temp + L'\0' + L"TEMP=" + temp + L'\0';
-  return block + L'\0';
+ULONGLONG CreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// Process ids that recorded a start in |record| and no end.
-std::vector<DWORD> Unended(const std::wstring& record) {
-  fixture::Settings lines;
-  fixture::ReadSettings(record, &lines);
-  std::vector<DWORD> running;
-  for (const std::wstring& pid : fixture::All(lines, L"start")) {
-    running.push_back(static_cast<DWORD>(_wtoi(pid.c_str())));
-  }
-  for (const std::wstring& pid : fixture::All(lines, L"end")) {
-    auto found = std::find(running.begin(), running.end(), static_cast<DWORD>(_wtoi(pid.c_str())));
-    if (found != running.end()) running.erase(found);
-  }
-  return running;
-}
+// A run and the programs the launcher started, each by a handle that proves
+// it (see RunLauncher).
+struct Followed {
+  fixture::LauncherJob* run = nullptr;
+  ULONGLONG launcher_created = 0;
+  std::vector<DWORD> child_ids;
+  std::vector<HANDLE> children;
+  std::wstring left_alone;
+};
+Followed* g_running = nullptr;  // under Lock()
 
-// True when no stand-in of |records| still runs; with |end|, ends those that do.
-bool StandInsEnded(const std::vector<std::wstring>& records, bool end) {
-  bool ended = true;
-  for (const std::wstring& record : records) {
-    for (DWORD pid : Unended(record)) {
-      HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-      if (process == nullptr) continue;  // gone without recording its end
-      if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        if (end) {
-          TerminateProcess(process, 1);
-          WaitForSingleObject(process, 5000);
-        } else {
-          ended = false;
-        }
-      }
-      CloseHandle(process);
+// The processes whose parent ID is |parent|.
+std::vector<DWORD> ChildrenOf(DWORD parent) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == parent && entry.th32ProcessID != 0) {
+      found.push_back(entry.th32ProcessID);
     }
   }
-  return ended;
+  CloseHandle(snapshot);
+  return found;
 }
 
-bool JobIdle(HANDLE job) {
-  if (job == nullptr) return true;
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
-  return QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof(info),
-                                   nullptr) &&
-         info.ActiveProcesses == 0;
+bool Contains(const std::vector<DWORD>& ids, DWORD id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::wstring ClassOf(HWND window) {
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  return name;
+// Takes on the launcher's children that are not followed yet. A process
+// counts as one only when, with its handle held (so that its ID cannot pass
+// to another), it is still listed with the launcher's ID as its parent and
+// was created after the launcher: the launcher's own handle keeps that ID
+// from being reused.
+void FollowChildren(Followed* followed) {
+  const DWORD launcher = followed->run->process_id();
+  std::vector<std::pair<DWORD, HANDLE>> opened;
+  for (DWORD id : ChildrenOf(launcher)) {
+    if (Contains(followed->child_ids, id)) continue;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
+                                 FALSE, id);
+    const DWORD error = process == nullptr ? GetLastError() : 0;
+    if (process != nullptr) {
+      opened.push_back({id, process});
+    } else if (error != ERROR_INVALID_PARAMETER) {  // that one: gone already
+      followed->left_alone += L" process " + std::to_wstring(id) +
+                              L" cannot be opened (error " + std::to_wstring(error) + L");";
+      followed->child_ids.push_back(id);
+    }
+  }
+  if (opened.empty()) return;
+  const std::vector<DWORD> still = ChildrenOf(launcher);
+  for (const auto& candidate : opened) {
+    if (Contains(still, candidate.first) &&
+        CreationTime(candidate.second) >= followed->launcher_created) {
+      followed->child_ids.push_back(candidate.first);
+      followed->children.push_back(candidate.second);
+    } else {
+      CloseHandle(candidate.second);  // gone, and its ID passed on
+    }
+  }
+}
+
+bool ChildrenEnded(const Followed& followed) {
+  for (HANDLE child : followed.children) {
+    if (WaitForSingleObject(child, 0) == WAIT_TIMEOUT) return false;
+  }
+  return true;
+}
+
+// Ends the run and every followed child, and waits until they have ended.
+void EndFollowed(Followed* followed) {
+  followed->run->End(1, 5000);
+  // A program the launcher started just before its end, outside the job.
+  FollowChildren(followed);
+  for (HANDLE child : followed->children) TerminateProcess(child, 1);
+  for (HANDLE child : followed->children) WaitForSingleObject(child, 5000);
 }
 
 struct WindowWatch {
@@ -244,33 +265,58 @@ struct WindowWatch {
   LaunchResult* result;
 };
 
-BOOL CALLBACK BoxChild(HWND child, LPARAM button) {
-  if (ClassOf(child) != L"Button") return TRUE;
-  *reinterpret_cast<HWND*>(button) = child;
-  return FALSE;
+struct DialogKind {
+  HWND button = nullptr;     // the first push button
+  bool asks_account = false;  // a field, a list or a choice, as a dialog for an account has
+};
+
+// The shell's error box holds texts and push buttons only. XP's "Run As"
+// dialog, which the runas verb brings up there, offers a choice of account
+// and fields for its name and password.
+BOOL CALLBACK KindOfChild(HWND child, LPARAM context) {
+  DialogKind* kind = reinterpret_cast<DialogKind*>(context);
+  const std::wstring class_name = fixture::ClassOf(child);
+  if (class_name == L"Static") return TRUE;
+  if (class_name == L"Button") {
+    const LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+    if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+      if (kind->button == nullptr) kind->button = child;
+      return TRUE;
+    }
+  }
+  kind->asks_account = true;
+  return TRUE;
 }
 
-// A dialog box of the launcher is the shell's error box: it gets its button's
-// command, as a click would send it (a click itself may be lost on a dialog
-// that is not active). Any other visible window of the launcher is noted.
+std::wstring TitleOf(HWND window) {
+  wchar_t title[256] = {};
+  InternalGetWindowText(window, title, 256);
+  return title;
+}
+
+// A dialog box of the launcher is either the shell's error box, which gets
+// its button's command as a click would send it (a click itself may be lost
+// on a dialog that is not active), or a dialog that asks for an account,
+// which is cancelled. Any other visible window of the launcher is noted.
 BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   WindowWatch* watch = reinterpret_cast<WindowWatch*>(context);
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   if (pid != watch->launcher_pid || !IsWindowVisible(window)) return TRUE;
-  const std::wstring class_name = ClassOf(window);
+  const std::wstring class_name = fixture::ClassOf(window);
   if (class_name == L"#32770") {
-    HWND button = nullptr;
-    EnumChildWindows(window, BoxChild, reinterpret_cast<LPARAM>(&button));
-    if (button != nullptr) {
-      PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                   reinterpret_cast<LPARAM>(button));
+    DialogKind kind;
+    EnumChildWindows(window, KindOfChild, reinterpret_cast<LPARAM>(&kind));
+    if (kind.asks_account) {
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      if (watch->result->account_dialog.empty()) watch->result->account_dialog = TitleOf(window);
+    } else if (kind.button != nullptr) {
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(kind.button), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(kind.button));
       watch->result->box_closed = true;
     }
   } else if (watch->result->other_window.empty()) {
-    wchar_t title[256] = {};
-    InternalGetWindowText(window, title, 256);
-    watch->result->other_window = class_name + L" \"" + title + L"\"";
+    watch->result->other_window = class_name + L" \"" + TitleOf(window) + L"\"";
   }
   return TRUE;
 }
@@ -293,94 +339,252 @@ BOOL CALLBACK AskWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
-void EndRun(HANDLE job, HANDLE launcher, const std::vector<std::wstring>& records) {
-  if (job != nullptr) TerminateJobObject(job, 1);
-  TerminateProcess(launcher, 1);
-  WaitForSingleObject(launcher, 5000);
-  StandInsEnded(records, true);
-}
-
 }  // namespace
 
 LaunchResult RunLauncher(const Launch& launch) {
   LaunchResult result;
-  std::wstring environment = EnvironmentWithTemp(launch.temp);
-  std::wstring command = L"\"" + launch.program + L"\"";
+  fixture::JobLaunch start;
+  start.program = launch.program;
+  start.command_line = L"\"" + launch.program + L"\"";
+  start.directory = launch.directory;
+  start.environment = {{L"TMP", launch.temp}, {L"TEMP", launch.temp}};
+  start.token = launch.token;
+  // The installer that an unelevated launcher has elevated is started by
+  // Windows' elevation service, which may take it out of the job; it is
+  // followed as the launcher's child all the same.
+  start.breakaway_ok = launch.token != nullptr;
   // The launcher's echo of its log goes to a file, not into this program's
   // output.
-  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-  HANDLE echo = CreateFileW(launch.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = startup.hStdError = echo;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = echo != INVALID_HANDLE_VALUE &&
-                       CreateProcessW(launch.program.c_str(), &command[0], nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                                      &environment[0], launch.directory.c_str(), &startup,
-                                      &process);
-  const DWORD error = GetLastError();
-  if (echo != INVALID_HANDLE_VALUE) CloseHandle(echo);
-  if (!started) {
-    result.failure = L"the launcher cannot be started, error " + std::to_wstring(error);
-    return result;
+  HANDLE echo = nullptr;
+  if (!launch.output.empty()) {
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    echo = CreateFileW(launch.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (echo == INVALID_HANDLE_VALUE) {
+      result.failure = L"the launcher's output file cannot be made, error " +
+                       std::to_wstring(GetLastError());
+      return result;
+    }
+    start.output = echo;
   }
-  // The job ends everything the launcher started; where the self-test runs
-  // in a job that allows none inside (before Windows 8), the stand-ins'
-  // records serve alone.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job != nullptr &&
-      (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                sizeof(limits)) ||
-       !AssignProcessToJobObject(job, process.hProcess))) {
-    CloseHandle(job);
-    job = nullptr;
+  fixture::LauncherJob run;
+  Followed followed;
+  followed.run = &run;
+  {
+    // Started and followed in one step: Ctrl-C ends the program at any
+    // moment, and a launcher left suspended outside the job would never end.
+    Locked locked;
+    const DWORD error = g_stopped ? ERROR_CANCELLED : run.Start(start);
+    if (echo != nullptr) CloseHandle(echo);
+    if (error != 0) {
+      result.failure = g_stopped ? L"interrupted"
+                                 : L"the launcher cannot be started, error " +
+                                       std::to_wstring(error);
+      return result;
+    }
+    result.launcher_elevated = ElevationOf(run.process());
+    followed.launcher_created = CreationTime(run.process());
+    g_running = &followed;
+    run.Resume();
   }
-  EnterCriticalSection(RunLock());
-  g_running_job = job;
-  g_running_launcher = process.hProcess;
-  g_running_records = &launch.records;
-  LeaveCriticalSection(RunLock());
 
-  const DWORD start = GetTickCount();
-  ResumeThread(process.hThread);
-  CloseHandle(process.hThread);
-  WindowWatch watch = {process.dwProcessId, &result};
+  const DWORD start_time = GetTickCount();
+  WindowWatch watch = {run.process_id(), &result};
   for (;;) {
-    const bool launcher_ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    const bool launcher_ended = WaitForSingleObject(run.process(), 20) == WAIT_OBJECT_0;
     EnumWindows(WatchWindow, reinterpret_cast<LPARAM>(&watch));
-    if (launcher_ended && JobIdle(job) && StandInsEnded(launch.records, false)) break;
-    if (GetTickCount() - start > launch.limit_ms) {
+    Locked locked;
+    if (g_stopped) {
+      result.failure = L"interrupted";
+      break;
+    }
+    // After the launcher ended too, for a program it started just before.
+    FollowChildren(&followed);
+    if (launcher_ended && !run.Running() && ChildrenEnded(followed)) break;
+    if (GetTickCount() - start_time > launch.limit_ms) {
       result.timed_out = true;
-      WindowAnswer ask = {process.dwProcessId, false};
+      WindowAnswer ask = {run.process_id(), false};
       EnumWindows(AskWindow, reinterpret_cast<LPARAM>(&ask));
       result.launcher_hung = ask.hung;
-      EndRun(job, process.hProcess, launch.records);
+      EndFollowed(&followed);
       break;
     }
   }
-  EnterCriticalSection(RunLock());
-  g_running_job = nullptr;
-  g_running_launcher = nullptr;
-  g_running_records = nullptr;
-  LeaveCriticalSection(RunLock());
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hProcess);
-  if (job != nullptr) CloseHandle(job);
+  {
+    Locked locked;
+    g_running = nullptr;
+  }
+  result.exit_code = run.ExitCode();
+  result.left_alone = followed.left_alone;
+  for (HANDLE child : followed.children) CloseHandle(child);
   return result;
 }
 
-void EndRunningLaunch() {
-  EnterCriticalSection(RunLock());
-  if (g_running_launcher != nullptr) {
-    EndRun(g_running_job, g_running_launcher, *g_running_records);
+void StopForGood() {
+  Locked locked;
+  g_stopped = true;
+  if (g_running != nullptr) EndFollowed(g_running);
+}
+
+bool Stopped() {
+  Locked locked;
+  return g_stopped;
+}
+
+// --- Elevation, volumes and the version block ----------------------------------
+
+namespace {
+
+// TOKEN_INFORMATION_CLASS values from Vista on, which XP's headers lack.
+constexpr int kTokenElevationType = 18;
+constexpr int kTokenElevation = 20;
+
+bool TokenNumber(HANDLE token, int information, DWORD* value) {
+  DWORD size = 0;
+  return GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(information), value,
+                             sizeof(*value), &size) != FALSE;
+}
+
+std::vector<BYTE> TokenUserOf(HANDLE token) {
+  std::vector<BYTE> buffer(1024);
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           &size)) {
+    buffer.clear();
   }
-  LeaveCriticalSection(RunLock());
+  return buffer;
+}
+
+bool SameAccount(HANDLE a, HANDLE b) {
+  std::vector<BYTE> first = TokenUserOf(a);
+  std::vector<BYTE> second = TokenUserOf(b);
+  return !first.empty() && !second.empty() &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(first.data())->User.Sid,
+                  reinterpret_cast<TOKEN_USER*>(second.data())->User.Sid);
+}
+
+// ConsentPromptBehaviorAdmin, or 5, Windows' own when it is not set.
+DWORD ConsentPromptBehaviorAdmin() {
+  DWORD value = 5;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
+                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return value;
+  }
+  DWORD type = 0;
+  DWORD read = 0;
+  DWORD size = sizeof(read);
+  if (RegQueryValueExW(key, L"ConsentPromptBehaviorAdmin", nullptr, &type,
+                       reinterpret_cast<BYTE*>(&read), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD) {
+    value = read;
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+}  // namespace
+
+std::wstring ElevationOf(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return L"unknown";
+  DWORD elevated = 0;
+  const bool known = TokenNumber(token, kTokenElevation, &elevated);
+  CloseHandle(token);
+  if (!known) return L"unknown";
+  return elevated ? L"1" : L"0";
+}
+
+ElevationFacts ShellToken(HANDLE* primary) {
+  *primary = nullptr;
+  ElevationFacts facts;
+  facts.consent_prompt_behavior_admin = ConsentPromptBehaviorAdmin();
+  HWND shell = GetShellWindow();
+  DWORD shell_id = 0;
+  if (shell == nullptr || GetWindowThreadProcessId(shell, &shell_id) == 0) return facts;
+  facts.shell_found = true;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_id);
+  HANDLE token = nullptr;
+  if (process == nullptr ||
+      !OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
+    facts.shell_error = GetLastError();
+    if (process != nullptr) CloseHandle(process);
+    return facts;
+  }
+  CloseHandle(process);
+  HANDLE own = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
+    facts.same_account = SameAccount(token, own);
+    CloseHandle(own);
+  }
+  DWORD type = 0;
+  if (TokenNumber(token, kTokenElevationType, &type)) facts.shell_elevation_type = type;
+  if (!DuplicateTokenEx(token,
+                        TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                            TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                        nullptr, SecurityImpersonation, TokenPrimary, primary)) {
+    facts.shell_error = GetLastError();
+    *primary = nullptr;
+  }
+  CloseHandle(token);
+  return facts;
+}
+
+VolumeFacts VolumeOf(const std::wstring& path) {
+  VolumeFacts facts;
+  wchar_t root[MAX_PATH + 1] = {};
+  wchar_t file_system[MAX_PATH + 1] = {};
+  DWORD flags = 0;
+  if (GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, file_system,
+                            MAX_PATH + 1)) {
+    facts.file_system = file_system;
+    facts.flags = flags;
+  }
+  return facts;
+}
+
+bool ReadVersionBlock(const std::wstring& path, VersionBlock* block) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return false;
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return false;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) ||
+      fixed_size < sizeof(VS_FIXEDFILEINFO)) {
+    return false;
+  }
+  const auto dotted = [](DWORD high, DWORD low) {
+    return std::to_wstring(HIWORD(high)) + L"." + std::to_wstring(LOWORD(high)) + L"." +
+           std::to_wstring(HIWORD(low)) + L"." + std::to_wstring(LOWORD(low));
+  };
+  block->file_version = dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+  block->product_version = dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+  // The texts of the block's first translation.
+  WORD* translation = nullptr;
+  UINT translation_size = 0;
+  if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                     reinterpret_cast<void**>(&translation), &translation_size) &&
+      translation_size >= 4) {
+    wchar_t prefix[64];
+    swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    const auto text = [&](const wchar_t* name) {
+      wchar_t* value = nullptr;
+      UINT units = 0;
+      const std::wstring query = std::wstring(prefix) + name;
+      if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &units) ||
+          value == nullptr) {
+        return std::wstring();
+      }
+      return std::wstring(value);
+    };
+    block->file_version_text = text(L"FileVersion");
+    block->product_version_text = text(L"ProductVersion");
+  }
+  return true;
 }
 
 std::vector<Start> ReadStarts(const std::wstring& record) {

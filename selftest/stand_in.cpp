@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "launch/constants.h"
 #include "tests/fixtures/fixture_io.h"
 
 namespace selftest {
@@ -55,6 +54,17 @@ std::string StartRecord() {
   return fixture::ToUtf8(lines);
 }
 
+// The plan's "value" entries ("name=text") under its "key", if it names one.
+bool WriteValues(const fixture::Settings& plan) {
+  if (!fixture::Has(plan, L"key")) return true;
+  fixture::Settings values;
+  for (const std::wstring& entry : fixture::All(plan, L"value")) {
+    const size_t equals = entry.find(L'=');
+    values.emplace_back(entry.substr(0, equals), equals == std::wstring::npos ? L"" : entry.substr(equals + 1));
+  }
+  return fixture::WriteRegistryTexts(fixture::Get(plan, L"key").c_str(), values);
+}
+
 }  // namespace
 
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
@@ -85,7 +95,7 @@ bool ActAsStandIn(int* exit_code) {
   }
   // Unsigned, so that a crash code such as 3221225477 (0xC0000005) passes whole.
   *exit_code = static_cast<int>(std::wcstoul(fixture::Get(plan, L"exit", L"0").c_str(), nullptr, 10));
-  if (fixture::Get(plan, L"role") == L"installer" && !fixture::WriteProductValues(plan)) *exit_code = kRegistryFailed;
+  if (fixture::Get(plan, L"role") == L"installer" && !WriteValues(plan)) *exit_code = kRegistryFailed;
   // As installers announce a changed environment. It returns only once every
   // top-level window's thread has answered, the launcher's hidden one too.
   if (fixture::Has(plan, L"broadcast")) {

@@ -12,9 +12,8 @@ namespace selftest {
 //   role      "installer" or "notifier"
 //   record    file that each start and end is appended to
 //   exit      exit code (default 0)
-//   BuildVersion, KestraneProductCode, SetupDirectory
-//             values the installer writes into the product key, each only
-//             when present
+//   key       a subkey of HKEY_LOCAL_MACHINE that it writes values under
+//   value     "name=text": a REG_SZ value it writes there (repeatable)
 //   broadcast when present, the installer then broadcasts WM_SETTINGCHANGE
 //             ("Environment") with a plain SendMessage, recording
 //             "broadcast=sending" before and "broadcast=returned" after

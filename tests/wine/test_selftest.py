@@ -7,6 +7,11 @@ without the product, as the self-test demands).
   wrong argument.
 - FaultyLauncher: a launcher built from a copy of the code that logs no exit
   code, in a throw-away build tree, makes the matching cases FAIL.
+- WrongName: a launcher and its self-test both built from a copy of the code
+  with one of the launcher's names changed: the self-test, which spells the
+  names out itself, fails the launcher.
+- Interrupted: Ctrl-C in the middle of a run leaves no product key, nothing
+  running, and the work folder named.
 
 By hand (CTest makes the prefix first):
   WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/selftest \\
@@ -16,7 +21,9 @@ By hand (CTest makes the prefix first):
 import os
 import re
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 from typing import List, Tuple
 
@@ -33,6 +40,7 @@ KEPT = re.compile(r"The work folder is kept: (.+)")
 
 # The cases that Wine cannot judge, and why.
 WINE_SKIPS = {
+    "installer_elevated": "Wine runs every program elevated (judged on Windows only)",
     "ini_path_over_limit": "Wine applies no path limit (judged on Windows only)",
     "installer_path_over_limit": "Wine applies no path limit (judged on Windows only)",
     "staging_access_list": "Wine stores no access lists (judged on Windows only)",
@@ -43,12 +51,13 @@ PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"
 VENDOR_KEY = r"HKLM\SOFTWARE\Kestrane"
 
 
-def run_selftest(arguments: List[str]) -> Tuple[int, List[str]]:
-    """Runs the self-test in the suite's prefix; its exit code and lines."""
+def run_selftest(arguments: List[str], program: str = "") -> Tuple[int, List[str]]:
+    """Runs the self-test (by default the one just built) in the suite's
+    prefix; its exit code and lines."""
     wine = suite_wine()
     output = os.path.join(work_dir(), "selftest.out")
-    rc = wine.run(["wine", os.path.join(windows_dir(), "SetupZRT-selftest.exe")] + arguments,
-                  output, timeout=RUN_LIMIT_SECONDS)
+    program = program or os.path.join(windows_dir(), "SetupZRT-selftest.exe")
+    rc = wine.run(["wine", program] + arguments, output, timeout=RUN_LIMIT_SECONDS)
     with open(output, encoding="utf-8") as source:
         lines = source.read().splitlines()
     print("\n".join(lines))
@@ -132,40 +141,50 @@ class SelfTest(SelfTestCase):
                 self.assertIn(named, lines[0])
 
 
+def build_throwaway(test: unittest.TestCase, file: str, old: str, new: str,
+                    targets: List[str]) -> str:
+    """Builds |targets| from a copy of the code in which |old| (found once in
+    |file|) reads |new|, in a throw-away tree that nothing ships; the
+    tree's build folder."""
+    tree = os.path.join(work_dir(), "throwaway")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    test.addCleanup(shutil.rmtree, tree, True)
+    source = os.path.join(tree, "source")
+    shutil.copytree(SOURCE_DIR, source, ignore=shutil.ignore_patterns(".git", "build"))
+    changed = os.path.join(source, file)
+    with open(changed, encoding="utf-8") as code:
+        text = code.read()
+    test.assertEqual(text.count(old), 1, "%r moved in %s" % (old, file))
+    with open(changed, "w", encoding="utf-8") as code:
+        code.write(text.replace(old, new))
+    build = os.path.join(tree, "build")
+    for command in (["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake", "mingw-i686.cmake"),
+                     "-DPython3_EXECUTABLE=/usr/bin/python3"],
+                    ["cmake", "--build", build, "-j2", "--target"] + targets):
+        subprocess.run(command, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, timeout=900)
+    return build
+
+
+def windows_path(unix: str) -> str:
+    """A Unix path as the prefix's Z: drive names it."""
+    return "Z:" + unix.replace("/", "\\")
+
+
 # The line that logs the installer's exit code, which the faulty copy lacks.
 EXIT_CODE_LINE = ('    WriteLog(system, L"InitInstance: ZRTinstall.exe exit code = %u\\n", '
                   'exit_code);\n')
 
 
 class FaultyLauncher(SelfTestCase):
-    """A launcher from a copy of the code that logs no exit code, built in a
-    throw-away tree that nothing ships."""
-
-    def build_faulty_launcher(self) -> str:
-        tree = os.path.join(work_dir(), "faulty")
-        if os.path.exists(tree):
-            shutil.rmtree(tree)
-        self.addCleanup(shutil.rmtree, tree, True)
-        source = os.path.join(tree, "source")
-        shutil.copytree(SOURCE_DIR, source, ignore=shutil.ignore_patterns(".git", "build"))
-        staging = os.path.join(source, "launch", "stage_installer.cpp")
-        with open(staging, encoding="utf-8") as code:
-            text = code.read()
-        self.assertEqual(text.count(EXIT_CODE_LINE), 1, "the exit code's log line moved")
-        with open(staging, "w", encoding="utf-8") as code:
-            code.write(text.replace(EXIT_CODE_LINE, ""))
-        build = os.path.join(tree, "build")
-        for command in (["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake",
-                                                                  "mingw-i686.cmake"),
-                         "-DPython3_EXECUTABLE=/usr/bin/python3"],
-                        ["cmake", "--build", build, "--target", "SetupZRT"]):
-            subprocess.run(command, check=True, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, timeout=900)
-        return os.path.join(build, "SetupZRT.exe")
+    """A launcher from a copy of the code that logs no exit code."""
 
     def test_self_test_fails_against_it(self):
-        launcher = "Z:" + self.build_faulty_launcher().replace("/", "\\")
+        build = build_throwaway(self, os.path.join("launch", "stage_installer.cpp"),
+                                EXIT_CODE_LINE, "", ["SetupZRT"])
+        launcher = windows_path(os.path.join(build, "SetupZRT.exe"))
         rc, lines = run_selftest(["--launcher", launcher, "on_device_same_version",
                                   "installer_exit_1603"])
         cases = self.assert_run(lines)
@@ -181,6 +200,91 @@ class FaultyLauncher(SelfTestCase):
         self.assertTrue(os.path.isdir(os.path.join(unix, "installer_exit_1603")))
         shutil.rmtree(unix)
         self.assertNotIn("Kestrane", registry_text(), "the product key was left after a failure")
+
+
+class WrongName(SelfTestCase):
+    """A launcher and its self-test both built from a copy of the code in
+    which one of the launcher's names is wrong: the self-test spells the
+    names out itself, so it fails that launcher rather than agree with it."""
+
+    def run_throwaway(self, file: str, old: str, new: str, case: str) -> str:
+        """The FAIL reason that the throw-away self-test gives |case|."""
+        build = build_throwaway(self, file, old, new, ["SetupZRT", "SetupZRT-selftest"])
+        rc, lines = run_selftest([case], windows_path(os.path.join(build,
+                                                                   "SetupZRT-selftest.exe")))
+        cases = self.assert_run(lines)
+        self.assertEqual(rc, 1)
+        self.assertEqual([case[:2] for case in cases], [("FAIL", case)])
+        for line in lines:
+            if KEPT.fullmatch(line):
+                shutil.rmtree(suite_wine().unix(KEPT.fullmatch(line).group(1)))
+        self.assertNotIn("Kestrane", registry_text(), "the product key was left after a failure")
+        return cases[0][2]
+
+    def test_product_code_value(self):
+        why = self.run_throwaway(os.path.join("launch", "constants.h"),
+                                 'kProductCodeValue[] = L"KestraneProductCode"',
+                                 'kProductCodeValue[] = L"KestraneProductKode"',
+                                 "on_device_same_version")
+        # The launcher finds no product code, so it installs.
+        self.assertRegex(why, r"^the run left KES[0-9A-Fa-f]{1,4}\.tmp in TEMP$")
+
+    def test_log_file_name(self):
+        why = self.run_throwaway(os.path.join("log", "log.h"),
+                                 'kLogFileName[] = L"KestraneNovaryDataSuiteLaunchet.log"',
+                                 'kLogFileName[] = L"KestraneNovaryDataSuiteLauncher.log"',
+                                 "on_device_same_version")
+        self.assertEqual(why, "the run left KestraneNovaryDataSuiteLauncher.log in TEMP")
+
+
+class Interrupted(SelfTestCase):
+    """Ctrl-C, which Wine hands to the console control handler as SIGINT,
+    while the cases run: no verdict follows, nothing writes the product key
+    again, it is gone at the end, the work folder is kept and named, and
+    nothing that the run started still runs."""
+
+    # Each writes the product key before its run, as the next would again.
+    CASES = ["on_device_same_version", "on_device_older_version", "other_edition",
+             "malformed_version", "on_device_newer_version"]
+
+    def test_ctrl_c_leaves_no_product_key(self):
+        wine = suite_wine()
+        output = os.path.join(work_dir(), "interrupted.out")
+        program = os.path.join(windows_dir(), "SetupZRT-selftest.exe")
+        with open(output, "wb") as out:
+            process = subprocess.Popen(["wine", program] + self.CASES, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=subprocess.STDOUT,
+                                       env=wine.environment())
+            try:
+                deadline = time.monotonic() + RUN_LIMIT_SECONDS
+                while process.poll() is None and time.monotonic() < deadline:
+                    with open(output, "rb") as source:
+                        if b"PASS " in source.read():
+                            break
+                    time.sleep(0.1)
+                self.assertIsNone(process.poll(), "the self-test ended before Ctrl-C")
+                process.send_signal(signal.SIGINT)
+                process.wait(timeout=120 * TIME_SCALE)
+            finally:
+                if process.poll() is None:
+                    wine.stop()
+        with open(output, encoding="utf-8") as source:
+            lines = source.read().splitlines()
+        print("\n".join(lines))
+        interrupted = [line for line in lines if line.startswith("interrupted: ")]
+        self.assertEqual(len(interrupted), 1, lines)
+        self.assertEqual(lines[-1], interrupted[0], "a line followed the interruption")
+        verdicts = lines[:-1]
+        self.assertTrue(verdicts and all(CASE_LINE.fullmatch(line) for line in verdicts), lines)
+        self.assertTrue(all(line.startswith("PASS ") for line in verdicts), lines)
+        match = re.fullmatch(r"interrupted: the product key is removed; the work folder is "
+                             r"kept: (.+)", interrupted[0])
+        self.assertIsNotNone(match, interrupted[0])
+        # The prefix's Wine server ends only once no program of the run is left.
+        self.assertNotIn("Kestrane", registry_text(), "the product key was left")
+        unix = wine.unix(match.group(1))
+        self.assertTrue(os.path.isdir(unix), "the named work folder is not there")
+        shutil.rmtree(unix)
 
 
 if __name__ == "__main__":

@@ -91,8 +91,9 @@ endfunction()
 add_wine_suite(wine ON "${WINE_TEST_MODULES}")
 add_wine_suite(wine_heap OFF "${WINE_TEST_MODULES}" WINETEST_HEAP_CHECK=1)
 add_wine_suite(selftest ON test_selftest)
-# A whole self-test run, and a launcher build from a copy of the code.
+# A whole self-test run, builds from a copy of the code, and an interrupted
+# run.
 math(EXPR SELFTEST_TIMEOUT "900 * ${LAUNCHER_TIME_SCALE}")
 get_property(selftest_tests DIRECTORY PROPERTY TESTS)
-list(FILTER selftest_tests INCLUDE REGEX "^selftest\\.(SelfTest|FaultyLauncher)\\.")
+list(FILTER selftest_tests INCLUDE REGEX "^selftest\\.(SelfTest|FaultyLauncher|WrongName|Interrupted)\\.")
 set_tests_properties(${selftest_tests} PROPERTIES TIMEOUT ${SELFTEST_TIMEOUT})

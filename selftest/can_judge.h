@@ -1,0 +1,49 @@
+// What the machine at hand lets the self-test judge, from facts that the
+// self-test gathers from Windows: an empty text when a case can be judged,
+// else the reason it is skipped. Plain logic without the Windows API, so
+// that the host tests run it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace selftest {
+
+// The volume of a case's temporary directory, as GetVolumeInformationW
+// gives it.
+struct VolumeFacts {
+  std::wstring file_system;  // "NTFS", "FAT32", "exFAT", ...
+  uint32_t flags = 0;        // FILE_PERSISTENT_ACLS, FILE_SUPPORTS_HARD_LINKS, ...
+};
+
+// Documented values of GetVolumeInformationW's flags.
+inline constexpr uint32_t kPersistentAcls = 0x00000008;       // FILE_PERSISTENT_ACLS
+inline constexpr uint32_t kSupportsHardLinks = 0x00400000;    // FILE_SUPPORTS_HARD_LINKS
+
+// Hard links: the flag says so from Windows 7 on; NTFS has them on every
+// Windows (before 7 the flag is not set).
+std::wstring HardLinksCannotBeJudged(const VolumeFacts& volume);
+// Access lists are kept only where the volume says so (not on FAT32 or
+// exFAT).
+std::wstring AccessListsCannotBeJudged(const VolumeFacts& volume);
+
+// How the launcher can be started unelevated, as a user starts it, and
+// whether the installer's elevation then needs nobody to answer a prompt.
+struct ElevationFacts {
+  bool shell_found = false;      // the signed-in user's shell (GetShellWindow)
+  uint32_t shell_error = 0;      // when its token could not be had
+  bool same_account = false;     // the shell runs as this program's account
+  // TokenElevationType of the shell's token: 1 default (no split token),
+  // 2 full, 3 limited (an administrator's filtered token).
+  uint32_t shell_elevation_type = 0;
+  // ConsentPromptBehaviorAdmin under
+  // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System;
+  // Windows takes 5 (ask for consent for programs not of Windows) when absent.
+  uint32_t consent_prompt_behavior_admin = 5;
+};
+
+inline constexpr uint32_t kElevationTypeLimited = 3;  // TokenElevationTypeLimited
+
+std::wstring ElevationCannotBeJudged(const ElevationFacts& facts);
+
+}  // namespace selftest

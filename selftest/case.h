@@ -1,0 +1,125 @@
+// The types a case of the self-test is made of: the row of the table, the
+// machine it runs on, the folder it is prepared in and what its run left.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "selftest/machine.h"
+
+namespace selftest {
+
+using Lines = std::vector<std::wstring>;
+
+inline Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Where the installer points SetupDirectory, and so where the notifier is.
+enum class SetupDirectory { kProduct, kWithBlank, kTrailingBackslash, kEmpty, kMissing };
+
+struct Case {
+  std::wstring name;
+  Values registry;  // the product key before the run; none: no key
+  Lines decision;   // the check's lines after "start"
+  bool installs = true;
+  unsigned exit_code = 0;  // the installer's
+  SetupDirectory setup_directory = SetupDirectory::kProduct;
+  bool installer_on_medium = true;
+  bool read_only_medium = false;
+  std::wstring temp_name = L"temp";  // the temporary directory, in the case folder
+  size_t temp_units = 0;             // if not 0: a temporary directory of this length
+  std::wstring over_limit;           // a staged file whose path is over the path limit
+  bool log_hard_link = false;
+  bool log_planted_file = false;  // a file of another account at the log's name
+  bool swap_staging = false;      // another program keeps swapping the staging folder
+  bool broadcasts = false;        // the installer broadcasts with SendMessage
+  bool access_list = false;
+  // The launcher runs unelevated, as a user starts it (Vista and later).
+  bool unelevated_launcher = false;
+  std::wstring wine_cannot;  // why Wine cannot judge the case: "Wine <this>"
+  DWORD limit_seconds = 60;
+
+  Case& Registry(Values values, Lines lines, bool does_install) {
+    registry = std::move(values);
+    decision = std::move(lines);
+    installs = does_install;
+    return *this;
+  }
+  Case& Exit(unsigned code) { exit_code = code; return *this; }
+  Case& Setup(SetupDirectory kind) { setup_directory = kind; return *this; }
+  Case& NoInstaller() { installer_on_medium = false; return *this; }
+  Case& ReadOnlyMedium() { read_only_medium = true; return *this; }
+  Case& TempName(std::wstring name_) { temp_name = std::move(name_); return *this; }
+  Case& TempUnits(size_t units) { temp_units = units; return *this; }
+  Case& OverLimit(std::wstring file) {
+    over_limit = std::move(file);
+    wine_cannot = L"applies no path limit";
+    return *this;
+  }
+  Case& LogHardLink() { log_hard_link = true; return *this; }
+  Case& Broadcasts() { broadcasts = true; return *this; }
+  Case& LogPlantedFile() {
+    log_planted_file = true;
+    wine_cannot = L"keeps no owner that a program sets";
+    return *this;
+  }
+  Case& SwapStaging() { swap_staging = true; return *this; }
+  Case& AccessList() {
+    access_list = true;
+    wine_cannot = L"stores no access lists";
+    return *this;
+  }
+  Case& UnelevatedLauncher() {
+    unelevated_launcher = true;
+    wine_cannot = L"runs every program elevated";
+    return *this;
+  }
+};
+
+// A row of the table: its name, and the decision's lines of a run without
+// the product key.
+Case Row(const wchar_t* name);
+
+// Every case, in the order they run.
+std::vector<Case> Cases();
+
+struct Machine {
+  bool wine = false;
+  std::wstring self;      // this program
+  std::wstring launcher;  // the launcher under test
+  RTL_OSVERSIONINFOW version = {};
+  std::wstring user_sid;  // the account this program, and the launcher, run as
+  double time_scale = 1;
+};
+
+struct CaseFolder {
+  std::wstring root;
+  std::wstring medium;
+  std::wstring temp;
+  std::wstring product;  // SetupDirectory as the installer writes it
+  std::wstring installer_record;
+  std::wstring notifier_record;
+  std::wstring linked;   // the file a hard link at the log's name leads to
+};
+
+// What the run shows about one staged file.
+struct Staged {
+  bool present = false;
+  DWORD error = 0;  // when absent: what Windows answers to the same copy
+};
+
+// What a run left, beside the case's folder.
+struct Facts {
+  const Machine* machine;
+  const CaseFolder* folder;
+  std::wstring staging;
+  std::vector<Staged> staged;
+};
+
+inline bool InstallerStaged(const Facts& facts) { return facts.staged.back().present; }
+
+}  // namespace selftest

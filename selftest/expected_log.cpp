@@ -1,0 +1,108 @@
+#include "selftest/expected_log.h"
+
+namespace selftest {
+namespace {
+
+// Stands for the shell's reason, whose text is the system's own: one line of
+// a non-empty text without surrounding blanks.
+const std::wstring kShellErrorLine = P + L"ShellExecuteEx error=<the system's reason>";
+
+}  // namespace
+
+const std::vector<std::wstring>& StagedFiles() {
+  static const std::vector<std::wstring> files = {kAutorunName, kProductIniName, kLauncherName,
+                                                  kInstallerSource};
+  return files;
+}
+
+const Lines kNoKey = {P + L"registry key is not opened, error = 2",
+                      P + L"registry value is not found, error = 6",
+                      P + L"registry value KestraneProductCode not found, error = 6",
+                      P + L"installed version is ZRT R10, do upgrade"};
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+Lines OnDevice(const std::wstring& version, const std::wstring& parsed, const Lines& verdict) {
+  return Lines{P + L"registry value = " + version,
+               P + L"registry value KestraneProductCode = " + kOnDeviceProductCode,
+               P + L"installed version is ZRT OnDevice, now check version",
+               P + L"installed version = " + version,
+               P + L"current version = " + Quoted(kCurrentVersion), parsed} +
+         verdict;
+}
+
+Lines Found(const std::wstring& version, const Lines& verdict) {
+  return OnDevice(version, L"ConvertStringToVersion: version " + Quoted(version) + L" is found.",
+                  verdict);
+}
+
+Values OnDeviceKey(const std::wstring& version) {
+  return {{kBuildVersionValue, version}, {kProductCodeValue, kOnDeviceProductCode}};
+}
+
+std::wstring AsLogged(const std::wstring& text) {
+  std::wstring out = text;
+  for (wchar_t& c : out) {
+    if (static_cast<unsigned>(c) > 0xFF) c = L'?';
+  }
+  return out;
+}
+
+Lines ExpectedLog(const Case& row, const Facts& facts) {
+  Lines lines = {P + L"start"};
+  lines = lines + row.decision;
+  if (!row.installs) return lines + Lines{P + L"end"};
+  const std::wstring s = AsLogged(facts.staging);
+  lines = lines + Lines{P + L"GetTempFileName() = \"" + s + L"\".",
+                        P + L"create temp folder = \"" + s + L"\"."};
+  for (size_t i = 0; i < StagedFiles().size(); ++i) {
+    const std::wstring path = s + L"\\" + StagedFiles()[i];
+    if (StagedFiles()[i] == kInstallerSource) {
+      lines.push_back(P + L"create Data folder = \"" + s + L"\\data\".");
+    }
+    if (facts.staged[i].present || facts.staged[i].error == 0) {
+      lines.push_back(P + L"create file = \"" + path + L"\".");
+    } else {
+      lines.push_back(P + L"CopyFile() has failed, error=" +
+                      std::to_wstring(facts.staged[i].error) + L".");
+      lines.push_back(P + L"file not copied = \"" + path + L"\".");
+    }
+  }
+  const RTL_OSVERSIONINFOW& version = facts.machine->version;
+  lines = lines + Lines{P + L"Installing ZRTinstall.exe",
+                        P + L"Windows BuildNumber=" + std::to_wstring(version.dwBuildNumber),
+                        P + L"Windows MajorVersion=" + std::to_wstring(version.dwMajorVersion),
+                        P + L"Windows MinorVersion=" + std::to_wstring(version.dwMinorVersion),
+                        P + L"Windows PlatformId=" + std::to_wstring(version.dwPlatformId),
+                        P + L"GetCurrentDirectory() returned folder=" + s};
+  if (!InstallerStaged(facts)) {
+    return lines + Lines{kShellErrorLine, P + L"ZRTinstall.exe ends unexpectedly"};
+  }
+  lines = lines + Lines{P + L"ZRTinstall.exe returned successfully",
+                        P + L"ZRTinstall.exe exit code = " + std::to_wstring(row.exit_code)};
+  const Lines notifier_failed = {P + L"ZrtNotifier.exe ends unexpectedly"};
+  if (row.setup_directory == SetupDirectory::kMissing) {
+    return lines + Lines{P + L"registry value SetupDirectory not found, error = 2"} +
+           notifier_failed;
+  }
+  if (row.setup_directory == SetupDirectory::kEmpty) {
+    return lines + Lines{P + L"registry value SetupDirectory = "} + notifier_failed;
+  }
+  const std::wstring product = facts.folder->product;
+  return lines + Lines{P + L"registry value SetupDirectory = " + AsLogged(product),
+                       P + L"path length=" + std::to_wstring(product.size()),
+                       P + L"path: " + AsLogged(product),
+                       P + L"process name length=16",
+                       P + L"path/process: " + AsLogged(product + kNotifierSuffix),
+                       P + L"application ZrtNotifier.exe has been launched",
+                       P + L"end"};
+}
+
+bool Matches(const std::wstring& expected, const std::wstring& found) {
+  if (expected != kShellErrorLine) return expected == found;
+  const std::wstring prefix = P + L"ShellExecuteEx error=";
+  return found.size() > prefix.size() && found.compare(0, prefix.size(), prefix) == 0 &&
+         found[prefix.size()] != L' ' && found.back() != L' ';
+}
+
+}  // namespace selftest

@@ -1,0 +1,51 @@
+// What the launcher must write and stage: the log's lines, case by case,
+// and the files it copies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "selftest/case.h"
+#include "selftest/names.h"
+
+namespace selftest {
+
+inline const std::wstring P = L"InitInstance: ";
+inline const std::wstring kCurrentVersion = kCurrentVersionText;
+// The log's path must fit in kLogPathUnits: the temporary directory has at
+// most this many units.
+inline constexpr size_t kLongestLoggingTemp =
+    kLogPathUnits - 1 - (sizeof(kLogFileName) / sizeof(wchar_t));
+
+// The files of the medium that the launcher stages, relative to the medium
+// and to the staging folder alike.
+const std::vector<std::wstring>& StagedFiles();
+
+// --- The decision's log lines ------------------------------------------------
+
+// A run without the product key.
+extern const Lines kNoKey;
+
+std::wstring Quoted(const std::wstring& text);
+
+// The on-device edition's lines for BuildVersion |version|; |parsed| is the
+// parser's line.
+Lines OnDevice(const std::wstring& version, const std::wstring& parsed, const Lines& verdict);
+// The same for a version the parser reads whole.
+Lines Found(const std::wstring& version, const Lines& verdict);
+// The product key of the on-device edition at |version|.
+Values OnDeviceKey(const std::wstring& version);
+
+// --- The whole log -----------------------------------------------------------
+
+// |text| as the log's narrow text holds it: a unit above U+00FF becomes '?'.
+std::wstring AsLogged(const std::wstring& text);
+
+// The log's messages that |row| expects, given what the run left.
+Lines ExpectedLog(const Case& row, const Facts& facts);
+
+// Whether the log's message |found| is the |expected| one (a line that
+// stands for the system's own text matches any such text).
+bool Matches(const std::wstring& expected, const std::wstring& found);
+
+}  // namespace selftest
