@@ -492,6 +492,7 @@ class Case:
         if os.path.exists(log_path):
             with open(log_path, "rb") as source:
                 log = source.read()
+        self.keep_log(log)
         return Run(case_dir=self.dir, temp=self.temp, result=result, log=log,
                    installer=self._json_lines(self.records_dir + "\\installer.jsonl"),
                    notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
@@ -500,6 +501,20 @@ class Case:
                    temp_entries=sorted(os.listdir(temp_unix)),
                    medium_entries=self.medium_files(),
                    started_at=started_at, ended_at=ended_at)
+
+    def keep_log(self, log: Optional[bytes]):
+        """Keeps the run's log as <work dir>/logs/<case>.log, where no later
+        clean-up (a case's small disk goes when it ends) removes it: the log
+        page's tests read the logs of real runs there. A run without a log
+        leaves no file."""
+        kept = os.path.join(work_dir(), "logs", self.name + ".log")
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        if log is None:
+            if os.path.exists(kept):
+                os.remove(kept)
+            return
+        with open(kept, "wb") as out:
+            out.write(log)
 
     def linked_file(self, name: str) -> str:
         """The file outside the temporary directory that the run's temp_links
