@@ -62,7 +62,8 @@ class ReleaseTest(unittest.TestCase):
         |signature|, and the PE checksum is right for its bytes."""
         code, report = root.sums_check()
         self.assertEqual(code, 0, report)
-        self.assertEqual(report.splitlines(), ["SetupZRT.exe: OK", "SetupZRT-selftest.exe: OK"])
+        self.assertEqual(report.splitlines(), ["SetupZRT.exe: OK", "SetupZRT-selftest.exe: OK",
+                                               "SetupZRT-log.html: OK"])
         info = read_buildinfo(os.path.join(root.release, "BUILDINFO"))
         self.assertEqual(info["file"], "SetupZRT.exe")
         self.assertEqual(info["build SHA-256"], sha256(self.built))
@@ -97,8 +98,8 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(root.stub_record(), record)
                 exe = os.path.join(root.release, "SetupZRT.exe")
                 if code != 0:
-                    for name in ("SetupZRT.exe", "SetupZRT-selftest.exe", "SHA256SUMS",
-                                 "BUILDINFO"):
+                    for name in ("SetupZRT.exe", "SetupZRT-selftest.exe", "SetupZRT-log.html",
+                                 "SHA256SUMS", "BUILDINFO"):
                         self.assertFalse(os.path.exists(os.path.join(root.release, name)), name)
                     continue
                 listing = out.splitlines()
