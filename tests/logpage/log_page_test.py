@@ -184,7 +184,7 @@ class LogPage(unittest.TestCase):
         self.assertIn("The last line has no line end: the log was cut short there.", cut["notes"])
         self.assertRegex(cut["durations"]["Installer ran"], r"^at least .*: the log ends before it ended$")
         # Cut at a line end, after the copies.
-        whole_lines = log[:log.index(b"InitInstance: Installing")]
+        whole_lines = log[:log.rindex(b"\r\n", 0, log.index(b"InitInstance: Installing")) + 2]
         stopped = self.show(self.made("cut-at-line.log", whole_lines))
         self.assertEqual(stopped["verdict"], "The log ends early: the launcher was ended or the "
                                              "machine stopped.")
