@@ -123,7 +123,7 @@ class Tab:
         self.send("DOM.setFileInputFiles", {"nodeId": node, "files": [os.path.abspath(path)]})
 
     def screenshot(self, path: str):
-        data = self.send("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
+        data = self.send("Page.captureScreenshot", {"format": "png"})
         with open(path, "wb") as out:
             out.write(base64.b64decode(data["data"]))
 

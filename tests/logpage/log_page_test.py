@@ -232,7 +232,7 @@ class LogPage(unittest.TestCase):
 def screenshot(page: str, log: str, png: str):
     browser = Browser()
     try:
-        tab = Tab(browser, "file://" + os.path.abspath(page), width=1000, height=700)
+        tab = Tab(browser, "file://" + os.path.abspath(page), width=1100, height=2300)
         tab.open_file(log)
         tab.wait_for("document.body.dataset.state === 'shown'", timeout=120)
         tab.screenshot(png)
