@@ -12,6 +12,7 @@ Each log is opened through the page's file input, as a user does.
 
 import os
 import random
+import re
 import sys
 import tempfile
 import unittest
@@ -171,12 +172,21 @@ class LogPage(unittest.TestCase):
         self.assertTrue(os.path.isdir(LOGS))
         shown = self.show(self.made("empty.log", b""))
         self.assertTrue(shown["verdict"].startswith("The file is empty"), shown["verdict"])
+        # Its standard output, redirected, has the times only.
+        shown = self.show(self.made("output.txt", b"08:15:42.007\r\n08:15:42.010\r\n"))
+        self.assertTrue(shown["verdict"].startswith("Time stamps only: this is the launcher's "
+                                                    "standard output"), shown["verdict"])
 
     def test_line_ends_and_cut_logs(self):
         log = self.real_log(FIRST_INSTALLATION)
         with_lf = self.show(self.made("lf.log", log.replace(b"\r\n", b"\n")))
         self.assertEqual(with_lf["verdict"], INSTALLED)
         self.assertEqual(with_lf["notes"], [])
+        # Standard output, redirected: the time on a line of its own.
+        output = self.show(self.made("output.txt", re.sub(rb"^(\S+)   ", rb"\1\r\n", log,
+                                                          flags=re.MULTILINE)))
+        self.assertEqual(output["verdict"], INSTALLED)
+        self.assertEqual(len(output["rows"]), log.count(b"\r\n"))
         # Cut in the middle of the line after the installer's start.
         cut_at = log.index(b"ZRTinstall.exe returned successfully") + 10
         cut = self.show(self.made("cut.log", log[:cut_at]))
