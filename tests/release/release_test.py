@@ -155,9 +155,9 @@ class ReleaseTest(unittest.TestCase):
                 self.assertNotEqual(sha256(os.path.join(root.release, "SetupZRT.exe")), before)
                 with open(sums) as f:
                     lines = f.read().splitlines(keepends=True)
-                self.assertEqual(lines[2:], [other])
+                self.assertEqual(lines[3:], [other])
                 with open(sums, "w") as f:
-                    f.write("".join(lines[:2]))
+                    f.write("".join(lines[:3]))
                 self.assert_consistent(root, r"^Authenticode$")
                 # Signing changes the signature line alone: "tests: skipped"
                 # and the commit stay.
