@@ -63,6 +63,7 @@ if(LAUNCHER_WINDOWS_DIR)
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/identity/identity_tests.cmake OPTIONAL)
   include(${CMAKE_SOURCE_DIR}/tests/release/release_tests.cmake OPTIONAL)
+  include(${CMAKE_SOURCE_DIR}/tests/logpage/log_page_tests.cmake OPTIONAL)
 endif()
 
 # The same host tests built with ASan and UBSan, and the fuzz targets, each

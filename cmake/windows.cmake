@@ -67,5 +67,16 @@ target_link_libraries(SetupZRT-selftest PRIVATE advapi32 user32 version)
 set_property(SOURCE selftest/selftest.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_SOURCE_DIR}/res/launcher.manifest)
 
+# SetupZRT-log.html: the page that explains a launcher's log to support
+# staff, with the README's log reference inside; shipped beside the self-test.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/SetupZRT-log.html
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py
+    ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
+    ${CMAKE_BINARY_DIR}/SetupZRT-log.html
+  DEPENDS ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py ${CMAKE_SOURCE_DIR}/README.md
+    ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
+  COMMENT "Building SetupZRT-log.html from the README's log reference")
+add_custom_target(log_page ALL DEPENDS ${CMAKE_BINARY_DIR}/SetupZRT-log.html)
+
 # Test programs that stand in for the product's installer and notifier.
 include(${CMAKE_SOURCE_DIR}/tests/fixtures/fixtures.cmake OPTIONAL)

@@ -163,7 +163,8 @@ class ReleaseTest(unittest.TestCase):
         |signature|, and the PE checksum is right for its bytes."""
         code, report = root.sums_check()
         self.assertEqual(code, 0, report)
-        self.assertEqual(report.splitlines(), ["SetupZRT.exe: OK", "SetupZRT-selftest.exe: OK"])
+        self.assertEqual(report.splitlines(), ["SetupZRT.exe: OK", "SetupZRT-selftest.exe: OK",
+                                               "SetupZRT-log.html: OK"])
         info = read_buildinfo(os.path.join(root.release, "BUILDINFO"))
         self.assertEqual(info["file"], "SetupZRT.exe")
         self.assertEqual(info["build SHA-256"], sha256(self.built))
@@ -198,8 +199,8 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(root.stub_record(), record)
                 exe = os.path.join(root.release, "SetupZRT.exe")
                 if code != 0:
-                    for name in ("SetupZRT.exe", "SetupZRT-selftest.exe", "SHA256SUMS",
-                                 "BUILDINFO"):
+                    for name in ("SetupZRT.exe", "SetupZRT-selftest.exe", "SetupZRT-log.html",
+                                 "SHA256SUMS", "BUILDINFO"):
                         self.assertFalse(os.path.exists(os.path.join(root.release, name)), name)
                     continue
                 listing = out.splitlines()
@@ -255,9 +256,9 @@ class ReleaseTest(unittest.TestCase):
                 self.assertNotEqual(sha256(os.path.join(root.release, "SetupZRT.exe")), before)
                 with open(sums) as f:
                     lines = f.read().splitlines(keepends=True)
-                self.assertEqual(lines[2:], [other])
+                self.assertEqual(lines[3:], [other])
                 with open(sums, "w") as f:
-                    f.write("".join(lines[:2]))
+                    f.write("".join(lines[:3]))
                 self.assert_consistent(root, r"^Authenticode$")
                 # Signing changes the signature line alone: "tests: skipped"
                 # and the commit stay.

@@ -438,6 +438,8 @@ class EndToEnd(unittest.TestCase):
 table(EndToEnd, [
     Row("installer_exits_with_5", lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(exit_code=5)),
+    Row("installer_exits_with_1603", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(exit_code=1603)),
     # "\ZrtNotifier.exe" would be the root of the current drive.
     Row("installer_without_setup_directory",
         lambda x: START + NO_KEY + x.staging() + x.installer_ended()

@@ -526,6 +526,7 @@ class Case:
         if os.path.exists(log_path):
             with open(log_path, "rb") as source:
                 log = source.read()
+        self.keep_log(log)
         return Run(case_dir=self.dir, temp=self.temp, result=result, log=log,
                    installer=self._json_lines(self.records_dir + "\\installer.jsonl"),
                    notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
@@ -568,6 +569,20 @@ class Case:
             swapper.kill()
             raise
         return self._json(self.dir + "\\swap.json")
+
+    def keep_log(self, log: Optional[bytes]):
+        """Keeps the run's log as <work dir>/logs/<case>.log, where no later
+        clean-up (a case's small disk goes when it ends) removes it: the log
+        page's tests read the logs of real runs there. A run without a log
+        leaves no file."""
+        kept = os.path.join(work_dir(), "logs", self.name + ".log")
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        if log is None:
+            if os.path.exists(kept):
+                os.remove(kept)
+            return
+        with open(kept, "wb") as out:
+            out.write(log)
 
     def linked_file(self, name: str) -> str:
         """The file outside the temporary directory that the run's temp_links

@@ -1,0 +1,77 @@
+"""Builds SetupZRT-log.html: the page with the README's log reference inside.
+
+The README's three tables (every log line, the error codes, the installer's
+exit codes) are the one source of what the page explains, so the page and
+the README cannot say different things.
+
+  make_log_page.py README TEMPLATE OUTPUT
+"""
+
+import json
+import re
+import sys
+
+LINES_HEADING = "### Every line, in the order the lines can appear"
+ERRORS_HEADING = "### Error codes in the log"
+EXITS_HEADING = "### Installer exit codes"
+PLACEHOLDER = "/*@REFERENCE@*/"
+
+
+def table(readme: str, heading: str) -> list:
+    """The body rows of the first table after |heading|, each a list of its
+    cells (Markdown as written)."""
+    start = readme.index(heading + "\n")
+    end = readme.find("\n#", start + len(heading))
+    rows = [line for line in readme[start:end if end >= 0 else len(readme)].splitlines()
+            if line.startswith("|")]
+    # The header and its rule are not rows.
+    return [[cell.strip() for cell in row.strip()[1:-1].split("|")] for row in rows[2:]]
+
+
+def untick(cell: str) -> str:
+    """A cell that is one piece of code, without its backticks."""
+    match = re.fullmatch(r"`([^`]+)`", cell)
+    if not match:
+        raise ValueError("not a code cell: %r" % cell)
+    return match.group(1)
+
+
+def reference(readme: str) -> dict:
+    lines = [{"line": untick(line), "meaning": meaning, "check": check}
+             for line, meaning, check in table(readme, LINES_HEADING)]
+    errors = [{"code": code, "name": untick(name), "text": text}
+              for code, name, text in table(readme, ERRORS_HEADING)]
+    exits = [{"code": code, "meaning": meaning, "outcome": outcome}
+             for code, meaning, outcome in table(readme, EXITS_HEADING)]
+    return {"lines": lines, "errors": errors, "exits": exits}
+
+
+def page(readme: str, template: str) -> str:
+    if template.count(PLACEHOLDER) != 1:
+        raise ValueError("the template must hold %s once" % PLACEHOLDER)
+    # Inside a script element "</" would end it early.
+    data = json.dumps(reference(readme), ensure_ascii=True, indent=1).replace("</", "<\\/")
+    return template.replace(PLACEHOLDER, data)
+
+
+def main(argv: list) -> int:
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    readme_path, template_path, output_path = argv
+    with open(readme_path, encoding="utf-8") as source:
+        readme = source.read()
+    with open(template_path, encoding="utf-8") as source:
+        template = source.read()
+    try:
+        text = page(readme, template)
+    except ValueError as error:
+        print("make_log_page: %s" % error, file=sys.stderr)
+        return 1
+    with open(output_path, "w", encoding="utf-8", newline="\n") as out:
+        out.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
