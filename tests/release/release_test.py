@@ -540,7 +540,8 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         self.assertTrue(os.path.islink(link))
         self.assertEqual(sorted(os.listdir(released)),
-                         ["BUILDINFO", "SHA256SUMS", "SetupZRT-selftest.exe", "SetupZRT.exe"])
+                         ["BUILDINFO", "SHA256SUMS", "SetupZRT-log.html", "SetupZRT-selftest.exe",
+                          "SetupZRT.exe"])
         verified, report = verify(os.path.join(released, "SetupZRT.exe"), self.identity.cert)
         self.assertEqual(verified, 0, report)
         self.assertEqual(read_buildinfo(os.path.join(released, "BUILDINFO"))["signature"],
