@@ -60,6 +60,9 @@ if(LAUNCHER_WINDOWS_DIR)
     message(FATAL_ERROR "This machine runs no 32-bit x86 programs, so the Wine tests cannot "
       "run: run scripts/install-deps as root to set up qemu-user emulation")
   endif()
+  # The Python tools' shared modules (tools/: running Wine, the product's
+  # names), on the import path of every test that runs them.
+  set(LAUNCHER_PYTHON_TOOLS ${CMAKE_SOURCE_DIR}/tools)
   include(${CMAKE_SOURCE_DIR}/tests/wine/wine_tests.cmake)
   include(${CMAKE_SOURCE_DIR}/tests/identity/identity_tests.cmake OPTIONAL)
   include(${CMAKE_SOURCE_DIR}/tests/release/release_tests.cmake OPTIONAL)

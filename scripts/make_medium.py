@@ -28,13 +28,15 @@ import sys
 import tempfile
 from typing import List, Optional, Tuple
 
+from product_names import PRODUCT_INI
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_LAUNCHER = os.path.join(ROOT, "build", "windows", "SetupZRT.exe")
 DEFAULT_LABEL = "ZRT_SETUP"
 
-# The names the launcher copies from the medium's root, as it spells them.
+# The names the launcher copies from the medium's root, as it spells them
+# (the product's .ini as its constants name it).
 AUTORUN = "autorun.inf"
-PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
 LAUNCHER = "SetupZRT.exe"
 DATA = "data"
 INSTALLER = "ZRTinstall.exe"

@@ -17,7 +17,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # A wide string constant of a header: inline constexpr wchar_t kName[] = L"...";
 # (the literal may start on the next line).
 WIDE_CONSTANT = re.compile(r'inline constexpr wchar_t (k\w+)\[\] =\s*L"((?:[^"\\]|\\.)*)";')
-PROJECT_VERSION = re.compile(r"^project\(\w+ VERSION ([0-9.]+)\b", re.MULTILINE)
+# The release number: four numbers, as the version resource holds them.
+PROJECT_VERSION = re.compile(r"^project\(\s*SetupZRT\s+VERSION\s+(\d+\.\d+\.\d+\.\d+)\b",
+                             re.MULTILINE)
 
 
 def _read(relative: str) -> str:
@@ -34,7 +36,7 @@ def _wide_constants(relative: str) -> Dict[str, str]:
 def _project_version() -> str:
     match = PROJECT_VERSION.search(_read("CMakeLists.txt"))
     if match is None:
-        raise RuntimeError("CMakeLists.txt has no project(... VERSION ...)")
+        raise RuntimeError("CMakeLists.txt has no four-part project(SetupZRT VERSION ...)")
     return match.group(1)
 
 
@@ -68,14 +70,12 @@ NAMES = {"CURRENT_VERSION": CURRENT_VERSION, "PRODUCT_SUBKEY": PRODUCT_SUBKEY,
 
 
 def main(names) -> int:
-    values = NAMES
-    unknown = [name for name in names if name not in values]
-    if not names or unknown:
-        print("usage: product_names.py NAME...; names: %s" % " ".join(sorted(values)),
+    if not names or any(name not in NAMES for name in names):
+        print("usage: product_names.py NAME...; names: %s" % " ".join(sorted(NAMES)),
               file=sys.stderr)
         return 2
     for name in names:
-        print(values[name])
+        print(NAMES[name])
     return 0
 
 

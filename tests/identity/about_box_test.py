@@ -21,7 +21,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
-from wine_prefix import TIME_SCALE, WinePrefix, windows_path  # noqa: E402
+from wine_driver import TIME_SCALE, windows_path  # noqa: E402
+from wine_prefix import WinePrefix  # noqa: E402
 
 SCREEN = (640, 480)
 REPORT_LIMIT = 90 * TIME_SCALE  # seconds for the probe to show the dialog and report
@@ -141,7 +142,7 @@ class AboutBoxTest(unittest.TestCase):
             print("prefix made in %.1f s" % (time.monotonic() - started), file=sys.stderr)
             cls.show_dialog()
         except BaseException:
-            cls.prefix.kill()
+            cls.prefix.stop()
             cls.xvfb.stop()
             raise
 
@@ -150,31 +151,29 @@ class AboutBoxTest(unittest.TestCase):
         report = os.path.join(cls.work, "report.txt")
         done = os.path.join(cls.work, "screenshot.done")
         screen = os.path.join(cls.work, "about_box_screen.png")
-        env = cls.prefix.environment(display=cls.xvfb.display)
-        with open(os.path.join(cls.work, "probe.out"), "wb") as out, \
-                open(os.path.join(cls.work, "probe.err"), "wb") as err:
-            process = subprocess.Popen(
-                ["wine", ARGS.probe, windows_path(os.path.join(ARGS.windows_build, "SetupZRT.exe")),
-                 windows_path(report), windows_path(done)],
-                cwd=cls.work, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-            try:
-                deadline = time.monotonic() + REPORT_LIMIT
-                while not cls.report_ready(report) and process.poll() is None:
-                    if time.monotonic() > deadline:
-                        raise AssertionError("the probe showed no dialog within %d s"
-                                             % REPORT_LIMIT)
-                    time.sleep(0.2)
-                if cls.report_ready(report):
-                    subprocess.check_call(["import", "-display", cls.xvfb.display,
-                                           "-window", "root", screen],
-                                          stdin=subprocess.DEVNULL)
-                open(done, "w").close()
-                cls.probe_code = process.wait(timeout=60 * TIME_SCALE)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-        cls.prefix.wait(cls.xvfb.display)
+        process = cls.prefix.start(
+            ["wine", ARGS.probe, windows_path(os.path.join(ARGS.windows_build, "SetupZRT.exe")),
+             windows_path(report), windows_path(done)],
+            os.path.join(cls.work, "probe.out"), cwd=cls.work,
+            errors=os.path.join(cls.work, "probe.err"), display=cls.xvfb.display)
+        try:
+            deadline = time.monotonic() + REPORT_LIMIT
+            while not cls.report_ready(report) and process.poll() is None:
+                if time.monotonic() > deadline:
+                    raise AssertionError("the probe showed no dialog within %d s"
+                                         % REPORT_LIMIT)
+                time.sleep(0.2)
+            if cls.report_ready(report):
+                subprocess.check_call(["import", "-display", cls.xvfb.display,
+                                       "-window", "root", screen],
+                                      stdin=subprocess.DEVNULL)
+            open(done, "w").close()
+            cls.probe_code = process.wait(timeout=60 * TIME_SCALE)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        cls.prefix.wait()
         if not cls.report_ready(report):
             raise AssertionError("the probe ended with %s and no report; see %s"
                                  % (process.returncode, os.path.join(cls.work, "probe.err")))
@@ -196,7 +195,7 @@ class AboutBoxTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.prefix.kill()
+        cls.prefix.stop()
         cls.xvfb.stop()
 
     def base_units(self):

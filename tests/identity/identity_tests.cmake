@@ -43,6 +43,7 @@ add_test(NAME identity_sign
     --work ${IDENTITY_WORK} --installer ${IDENTITY_WORK}/stand_in_installer.exe)
 math(EXPR IDENTITY_WINE_TIMEOUT "600 * ${LAUNCHER_TIME_SCALE}")
 set_tests_properties(identity_wine_versions identity_about_box identity_sign
-  PROPERTIES TIMEOUT ${IDENTITY_WINE_TIMEOUT} ENVIRONMENT LAUNCHER_TIME_SCALE=${LAUNCHER_TIME_SCALE})
+  PROPERTIES TIMEOUT ${IDENTITY_WINE_TIMEOUT}
+  ENVIRONMENT "LAUNCHER_TIME_SCALE=${LAUNCHER_TIME_SCALE};PYTHONPATH=${LAUNCHER_PYTHON_TOOLS}")
 set_tests_properties(identity_about_box PROPERTIES ATTACHED_FILES
   "${IDENTITY_WORK}/about_box/about_box_screen.png;${IDENTITY_WORK}/about_box/about_box.png")

@@ -183,11 +183,11 @@ class SignTest(unittest.TestCase):
             prefix.create()
             print("prefix made in %.1f s" % (time.monotonic() - started), file=sys.stderr)
             medium = make_medium(os.path.join(self.work, "medium"), copy, ARGS.installer)
-            code, _, _ = prefix.run(["wine", "SetupZRT.exe"], "launcher", cwd=medium)
+            code, _, _ = prefix.run_logged(["wine", "SetupZRT.exe"], "launcher", cwd=medium)
             log = prefix.read_launcher_log()
             record = prefix.installer_record()
         finally:
-            prefix.kill()
+            prefix.stop()
         self.assertEqual(code, 0)
         self.assertIsNotNone(log, "no launcher log")
         self.assertEqual(log[0], "InitInstance: start")

@@ -11,120 +11,72 @@ import os
 import shutil
 import subprocess
 
-LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
-PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
-PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"
+from product_names import LOG_NAME, PRODUCT_INI
+from wine_driver import Wine, WineError
+
 # Where the stand-in installer records its run, inside drive_c.
 INSTALLER_RECORD = "identity_installer.txt"
-# Factor on every time limit, set by the build for the kind of machine: 1
-# where the kernel runs 32-bit code, more where qemu-user emulates Wine's
-# 32-bit half.
-TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
-# Seconds a single Wine command may take before the prefix is killed.
-COMMAND_LIMIT = 180 * TIME_SCALE
+# Seconds a single Wine command may take before the prefix is killed, on a
+# machine that runs 32-bit code natively (the prefix scales it).
+COMMAND_LIMIT = 180
 
 
-class WineError(Exception):
-    pass
-
-
-def windows_path(path):
-    """The Windows name of a host path, through Wine's Z: drive."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class WinePrefix:
-    """A Wine prefix at |path|, made afresh by create()."""
+class WinePrefix(Wine):
+    """A Wine prefix at |path|, made afresh by create(), whose commands each
+    write to numbered files in <path>.logs."""
 
     def __init__(self, path):
-        self.path = os.path.abspath(path)
+        super().__init__(os.path.abspath(path))
+        self.path = self.prefix
         self.logs = self.path + ".logs"
         self._count = 0
-
-    def environment(self, debug="-all", display=None):
-        env = dict(os.environ)
-        env.update(WINEPREFIX=self.path, WINEDEBUG=debug,
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        env.pop("WINEARCH", None)
-        if display is None:
-            env.pop("DISPLAY", None)
-        else:
-            env["DISPLAY"] = display
-        return env
 
     def _files(self, name):
         self._count += 1
         stem = os.path.join(self.logs, "%02d-%s" % (self._count, name))
         return stem + ".out", stem + ".err"
 
-    def run(self, args, name, cwd=None, debug="-all", display=None,
-            limit=COMMAND_LIMIT):
+    def run_logged(self, args, name, cwd=None, debug="-all", display=None):
         """Runs |args| (a wine command line) and waits for the prefix to be
         idle. Returns (exit code, stdout file, stderr file)."""
         out_path, err_path = self._files(name)
-        env = self.environment(debug, display)
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            try:
-                code = subprocess.call(args, cwd=cwd or self.logs, env=env,
-                                       stdin=subprocess.DEVNULL, stdout=out,
-                                       stderr=err, timeout=limit)
-            except subprocess.TimeoutExpired:
-                self.kill()
-                raise WineError("%s took longer than %d s; see %s"
-                                % (name, limit, err_path))
-        self.wait(display)
+        limit = COMMAND_LIMIT * self.time_scale
+        try:
+            code = self.run(args, out_path, limit, cwd=cwd or self.logs, errors=err_path,
+                            debug=debug, display=display)
+        except subprocess.TimeoutExpired:
+            raise WineError("%s took longer than %d s; see %s" % (name, limit, err_path))
+        self.wait(COMMAND_LIMIT)
         return code, out_path, err_path
-
-    def wait(self, display=None):
-        subprocess.call(["wineserver", "-w"], env=self.environment(display=display),
-                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL, timeout=COMMAND_LIMIT)
-
-    def kill(self):
-        """Ends every process of this prefix (only this one)."""
-        subprocess.call(["wineserver", "-k"], env=self.environment(),
-                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL, timeout=60 * TIME_SCALE)
 
     def create(self, graphics="null", display=None):
         """Makes a new prefix, replacing whatever was at the path. |graphics|
         "null" needs no display; "x11" draws on |display| with Wine's own
         window frames, since no window manager runs there."""
-        if os.path.exists(self.path):
-            self.kill()
-            shutil.rmtree(self.path)
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
-        code, _, err = self.run(["wineboot", "-i"], "wineboot", display=display)
-        if code != 0:
-            raise WineError("wineboot failed with %d; see %s" % (code, err))
-        if graphics == "null":
-            self.reg_add(r"HKCU\Software\Wine\Drivers", "Graphics", "null")
-        else:
-            self.reg_add(r"HKCU\Software\Wine\X11 Driver", "Decorated", "N",
-                         display=display)
+        super().create(self._files("create")[0], graphics, display)
 
     def set_windows_version(self, version):
-        code, _, err = self.run(["wine", "winecfg", "-v", version],
-                                "winecfg-" + version)
+        code, _, err = self.run_logged(["wine", "winecfg", "-v", version],
+                                       "winecfg-" + version)
         if code != 0:
             raise WineError("winecfg -v %s failed with %d; see %s"
                             % (version, code, err))
 
-    def reg_add(self, key, name, data, view32=False, display=None):
-        args = ["wine", "reg", "add", key, "/v", name, "/d", data, "/f"]
+    def reg_add(self, key, name, data, view32=False):
+        args = ["add", key, "/v", name, "/d", data, "/f"]
         if view32:
             args.append("/reg:32")
-        code, _, err = self.run(args, "reg-add", display=display)
-        if code != 0:
-            raise WineError("reg add %s %s failed with %d; see %s"
-                            % (key, name, code, err))
+        self.reg(args, self._files("reg-add")[0])
+        self.wait(COMMAND_LIMIT)
 
     def reg_delete_key(self, key, view32=False):
-        args = ["wine", "reg", "delete", key, "/f"]
+        args = ["delete", key, "/f"]
         if view32:
             args.append("/reg:32")
-        self.run(args, "reg-delete")  # a missing key is fine
+        self.reg(args, self._files("reg-delete")[0], check=False)  # a missing key is fine
+        self.wait(COMMAND_LIMIT)
 
     def drive_c(self, *parts):
         return os.path.join(self.path, "drive_c", *parts)

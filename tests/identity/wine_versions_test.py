@@ -19,10 +19,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
-from wine_prefix import (PRODUCT_KEY, WinePrefix, make_medium,  # noqa: E402
-                         staging_folder)
+from product_names import ON_DEVICE_CODE, PRODUCT_KEY  # noqa: E402
+from wine_prefix import WinePrefix, make_medium, staging_folder  # noqa: E402
 
-ON_DEVICE_PRODUCT_CODE = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}"
 # The shell's trace line for each start, with the verb it was given.
 SHELL_EXECUTE_TRACE = re.compile(r"SHELL_execute .*verb=(\(null\)|L\"[^\"]*\") file=(L\"[^\"]*\")")
 
@@ -65,7 +64,7 @@ class WineVersionsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.prefix is not None:
-            cls.prefix.kill()
+            cls.prefix.stop()
 
     def use_windows_version(self, version):
         if self.windows_version != version:
@@ -79,8 +78,8 @@ class WineVersionsTest(unittest.TestCase):
             os.path.join(self.work, "medium-" + re.sub(r"\W+", "-", case)),
             os.path.join(ARGS.windows_build, executable), ARGS.installer)
         self.prefix.clear_run_traces()
-        code, _, trace = self.prefix.run(["wine", "SetupZRT.exe"], "launcher", cwd=medium,
-                                         debug="-all,trace+exec")
+        code, _, trace = self.prefix.run_logged(["wine", "SetupZRT.exe"], "launcher",
+                                                cwd=medium, debug="-all,trace+exec")
         return code, self.prefix.read_launcher_log(), shell_starts(trace)
 
     def test_windows_version_and_verb(self):
@@ -117,7 +116,7 @@ class WineVersionsTest(unittest.TestCase):
         self.assertEqual(".".join(map(str, res.split_version(fixed["product_ms"],
                                                              fixed["product_ls"]))), block)
         self.use_windows_version("win10")
-        self.prefix.reg_add(PRODUCT_KEY, "KestraneProductCode", ON_DEVICE_PRODUCT_CODE,
+        self.prefix.reg_add(PRODUCT_KEY, "KestraneProductCode", ON_DEVICE_CODE,
                             view32=True)
         self.prefix.reg_add(PRODUCT_KEY, "BuildVersion", block, view32=True)
         try:

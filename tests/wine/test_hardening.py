@@ -114,10 +114,11 @@ table(RegistryShapes, [
         registry32=on_device_with(
             RegValue.text(REG_MULTI_SZ, CURRENT_VERSION + "\0" + "9.9.9.9\0\0")),
         **NOTHING_TO_DO),
-    # The odd byte is the low half of one more unit: "1.2.7.562419".
+    # The odd byte is the low half of one more unit: the version and "9".
     Row("build_version_odd_byte_count",
         lambda x: START + on_device_check(
-            "1.2.7.562419", "1.2.7.562419", [P + "installed version is newer, do not install"])
+            CURRENT_VERSION + "9", CURRENT_VERSION + "9",
+            [P + "installed version is newer, do not install"])
         + END,
         registry32=on_device_with(RegValue(REG_SZ, CURRENT_VERSION.encode("utf-16-le") + b"9")),
         **NOTHING_TO_DO),

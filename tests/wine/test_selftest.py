@@ -27,6 +27,8 @@ import time
 import unittest
 from typing import List, Tuple
 
+from product_names import CURRENT_VERSION, PRODUCT_KEY
+from wine_driver import windows_path
 from winetest import TIME_SCALE, suite_wine, test_main, windows_dir, work_dir
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -47,8 +49,9 @@ WINE_SKIPS = {
     "log_planted_file": "Wine keeps no owner that a program sets (judged on Windows only)",
 }
 
-PRODUCT_KEY = r"HKLM\SOFTWARE\Kestrane\ZRT"
-VENDOR_KEY = r"HKLM\SOFTWARE\Kestrane"
+# The key that holds the product key, and its name.
+VENDOR_KEY = PRODUCT_KEY.rsplit("\\", 1)[0]
+VENDOR = VENDOR_KEY.rsplit("\\", 1)[1]
 
 
 def run_selftest(arguments: List[str], program: str = "") -> Tuple[int, List[str]]:
@@ -116,17 +119,17 @@ class SelfTest(SelfTestCase):
         self.assertEqual(rc, 0)
         self.assertFalse(any(KEPT.fullmatch(line) for line in lines))
         self.assertEqual(self.work_folders(), [], "the work folder was left")
-        self.assertNotIn("Kestrane", registry_text(), "the product key was left")
+        self.assertNotIn(VENDOR, registry_text(), "the product key was left")
 
     def test_refuses_where_the_product_key_exists(self):
-        self.assertEqual(reg(["add", PRODUCT_KEY, "/v", "BuildVersion", "/d", "1.2.7.56241"]), 0)
+        self.assertEqual(reg(["add", PRODUCT_KEY, "/v", "BuildVersion", "/d", CURRENT_VERSION]), 0)
         folders = self.work_folders()
         try:
             rc, lines = run_selftest(["first_installation"])
             self.assertEqual(rc, 2)
             self.assertEqual(len(lines), 1, lines)
             self.assertTrue(lines[0].startswith("refused: " + PRODUCT_KEY + " exists"), lines)
-            self.assertIn("1.2.7.56241", registry_text(), "the product key was changed")
+            self.assertIn(CURRENT_VERSION, registry_text(), "the product key was changed")
             self.assertEqual(self.work_folders(), folders, "a work folder was made")
         finally:
             reg(["delete", VENDOR_KEY])
@@ -168,11 +171,6 @@ def build_throwaway(test: unittest.TestCase, file: str, old: str, new: str,
     return build
 
 
-def windows_path(unix: str) -> str:
-    """A Unix path as the prefix's Z: drive names it."""
-    return "Z:" + unix.replace("/", "\\")
-
-
 # The line that logs the installer's exit code, which the faulty copy lacks.
 EXIT_CODE_LINE = ('    WriteLog(system, L"InitInstance: ZRTinstall.exe exit code = %u\\n", '
                   'exit_code);\n')
@@ -199,7 +197,7 @@ class FaultyLauncher(SelfTestCase):
         unix = suite_wine().unix(kept[0])
         self.assertTrue(os.path.isdir(os.path.join(unix, "installer_exit_1603")))
         shutil.rmtree(unix)
-        self.assertNotIn("Kestrane", registry_text(), "the product key was left after a failure")
+        self.assertNotIn(VENDOR, registry_text(), "the product key was left after a failure")
 
 
 class WrongName(SelfTestCase):
@@ -218,7 +216,7 @@ class WrongName(SelfTestCase):
         for line in lines:
             if KEPT.fullmatch(line):
                 shutil.rmtree(suite_wine().unix(KEPT.fullmatch(line).group(1)))
-        self.assertNotIn("Kestrane", registry_text(), "the product key was left after a failure")
+        self.assertNotIn(VENDOR, registry_text(), "the product key was left after a failure")
         return cases[0][2]
 
     def test_product_code_value(self):
@@ -251,23 +249,20 @@ class Interrupted(SelfTestCase):
         wine = suite_wine()
         output = os.path.join(work_dir(), "interrupted.out")
         program = os.path.join(windows_dir(), "SetupZRT-selftest.exe")
-        with open(output, "wb") as out:
-            process = subprocess.Popen(["wine", program] + self.CASES, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.STDOUT,
-                                       env=wine.environment())
-            try:
-                deadline = time.monotonic() + RUN_LIMIT_SECONDS
-                while process.poll() is None and time.monotonic() < deadline:
-                    with open(output, "rb") as source:
-                        if b"PASS " in source.read():
-                            break
-                    time.sleep(0.1)
-                self.assertIsNone(process.poll(), "the self-test ended before Ctrl-C")
-                process.send_signal(signal.SIGINT)
-                process.wait(timeout=120 * TIME_SCALE)
-            finally:
-                if process.poll() is None:
-                    wine.stop()
+        process = wine.start(["wine", program] + self.CASES, output)
+        try:
+            deadline = time.monotonic() + RUN_LIMIT_SECONDS
+            while process.poll() is None and time.monotonic() < deadline:
+                with open(output, "rb") as source:
+                    if b"PASS " in source.read():
+                        break
+                time.sleep(0.1)
+            self.assertIsNone(process.poll(), "the self-test ended before Ctrl-C")
+            process.send_signal(signal.SIGINT)
+            process.wait(timeout=120 * TIME_SCALE)
+        finally:
+            if process.poll() is None:
+                wine.stop()
         with open(output, encoding="utf-8") as source:
             lines = source.read().splitlines()
         print("\n".join(lines))
@@ -281,7 +276,7 @@ class Interrupted(SelfTestCase):
                              r"kept: (.+)", interrupted[0])
         self.assertIsNotNone(match, interrupted[0])
         # The prefix's Wine server ends only once no program of the run is left.
-        self.assertNotIn("Kestrane", registry_text(), "the product key was left")
+        self.assertNotIn(VENDOR, registry_text(), "the product key was left")
         unix = wine.unix(match.group(1))
         self.assertTrue(os.path.isdir(unix), "the named work folder is not there")
         shutil.rmtree(unix)

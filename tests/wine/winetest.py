@@ -28,15 +28,8 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
-ON_DEVICE_CODE = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}"
-CURRENT_VERSION = "1.2.7.56241"
-PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
-LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
-
-# Factor on every time limit, set by the build for the kind of machine: 1
-# where the kernel runs 32-bit code, more where qemu-user emulates Wine's
-# 32-bit half (several times slower). Native limits stay as they are.
-TIME_SCALE = float(os.environ.get("LAUNCHER_TIME_SCALE", "1"))
+from product_names import CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI
+from wine_driver import TIME_SCALE, Wine
 
 # How long one launcher run may take, the programs it starts included. A run
 # takes well under a second natively; the limit only keeps a hung box from
@@ -96,79 +89,6 @@ def same_path(a: str, b: str) -> bool:
     return norm(a) == norm(b)
 
 
-class Wine:
-    """A Wine prefix inside the build tree and the commands run in it."""
-
-    def __init__(self, prefix: str):
-        self.prefix = prefix
-
-    def environment(self) -> Dict[str, str]:
-        env = dict(os.environ)
-        # The null display driver needs no display; a stale one must not be tried.
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update({
-            "WINEPREFIX": self.prefix,
-            "WINEDEBUG": "-all",
-            # No Mono or Gecko download; a crash ends the process instead of
-            # waiting in the debugger.
-            "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
-            # Unix file names and command lines in UTF-8, whatever the caller had.
-            "LC_ALL": "C.UTF-8",
-            "LANG": "C.UTF-8",
-        })
-        return env
-
-    def unix(self, path: str) -> str:
-        """The Unix path of a path on drive C: of the prefix."""
-        drive, rest = ntpath.splitdrive(path)
-        if drive.upper() != "C:":
-            raise ValueError("not on drive C: " + path)
-        parts = [part for part in rest.split("\\") if part]
-        return os.path.join(self.prefix, "drive_c", *parts)
-
-    def run(self, arguments: List[str], output: str, timeout: float) -> int:
-        """Runs a command with the prefix's environment, its output to a file.
-        On time-out every process of the prefix is ended."""
-        with open(output, "wb") as out:
-            try:
-                return subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=out,
-                                      stderr=subprocess.STDOUT, env=self.environment(),
-                                      timeout=timeout).returncode
-            except subprocess.TimeoutExpired:
-                self.stop()
-                raise
-
-    def stop(self):
-        """Ends every process of this prefix (only this prefix's wineserver)."""
-        subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self.environment(), timeout=60 * TIME_SCALE, check=False)
-
-    def wait(self):
-        """Waits until the prefix's wineserver and its processes have ended."""
-        subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self.environment(), timeout=120 * TIME_SCALE, check=False)
-
-    def create(self):
-        """A fresh prefix with the null display driver, so windows exist without
-        an X server and boxes can still be found and closed."""
-        if os.path.isdir(self.prefix):
-            self.stop()
-            shutil.rmtree(self.prefix)
-        os.makedirs(self.prefix)
-        output = os.path.join(os.path.dirname(self.prefix), "setup.out")
-        rc = self.run(["wineboot", "-i"], output, timeout=300 * TIME_SCALE)
-        if rc != 0:
-            raise RuntimeError("wineboot -i failed with %d, see %s" % (rc, output))
-        rc = self.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
-                       "/d", "null", "/f"], output, timeout=120 * TIME_SCALE)
-        if rc != 0:
-            raise RuntimeError("setting the null driver failed with %d, see %s" % (rc, output))
-        self.wait()
-
-
 def suite_wine() -> Wine:
     return Wine(os.path.join(work_dir(), "prefix"))
 
@@ -192,9 +112,8 @@ class DrivesWine(Wine):
     def _drive_kind(self, verb: str, letter: str, *data: str) -> int:
         """Runs reg.exe's |verb| on |letter|'s value of the drives key."""
         output = os.path.join(os.path.dirname(self.prefix), "drives.out")
-        return self.run(["wine", "reg", verb, r"HKLM\Software\Wine\Drives", "/v",
-                         letter.lower() + ":"] + list(data) + ["/reg:64", "/f"],
-                        output, timeout=120 * TIME_SCALE)
+        return self.reg([verb, r"HKLM\Software\Wine\Drives", "/v", letter.lower() + ":"] +
+                        list(data) + ["/reg:64", "/f"], output, check=False)
 
     def map_drive(self, letter: str, unix_folder: str, kind: str = "cdrom"):
         """Maps |letter| ("d") to |unix_folder| as a drive of |kind|, in place
@@ -546,11 +465,9 @@ class Case:
             "until=" + self.records_dir + "\\installer.jsonl",
             "stop=" + self.dir + "\\swap.stop", "result=" + self.dir + "\\swap.json",
             "limit_ms=%d" % (RUN_LIMIT_SECONDS * 1000)])
-        with open(os.path.join(self.wine.unix(self.dir), "swap.out"), "wb") as out:
-            swapper = subprocess.Popen(["wine", self.tools_dir + "\\swap_staging.exe",
-                                        self.dir + "\\swap.txt"],
-                                       stdin=subprocess.DEVNULL, stdout=out,
-                                       stderr=subprocess.STDOUT, env=self.wine.environment())
+        swapper = self.wine.start(["wine", self.tools_dir + "\\swap_staging.exe",
+                                   self.dir + "\\swap.txt"],
+                                  os.path.join(self.wine.unix(self.dir), "swap.out"))
         deadline = time.monotonic() + 60 * TIME_SCALE
         while not os.path.exists(ready):
             if swapper.poll() is not None or time.monotonic() > deadline:
@@ -661,7 +578,7 @@ def main(argv: List[str]) -> int:
     wine = suite_wine()
     if argv == ["setup"]:
         started = time.monotonic()
-        wine.create()
+        wine.create(os.path.join(work_dir(), "setup.out"))
         print("Wine prefix ready in %.1f s: %s" % (time.monotonic() - started, wine.prefix))
         return 0
     if argv == ["stop"]:
