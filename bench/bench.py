@@ -36,6 +36,10 @@ written to build/bench/results.csv; raw runs go to build/bench/runs/. Its
 machine line and every row's i386_mode say how the Windows code ran: native
 32-bit or under qemu-user emulation, whose timings are not comparable with
 native ones.
+
+This file runs the cases; beside it, stats.py holds the statistics,
+results.py the table and its CSV, and programs.py the building of what runs;
+tools/wine_driver.py (on PYTHONPATH, as scripts/bench sets it) runs Wine.
 """
 
 import argparse
@@ -45,15 +49,18 @@ import os
 import random
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import time
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WINDOWS = os.path.join(ROOT, "build", "windows")
+from product_names import CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI, PRODUCT_KEY
+from programs import PEAK_RSS, ROOT, WINDOWS, build_launcher, build_programs
+from results import Results, verdict
+from stats import bootstrap_interval, least_squares, median, ratio_interval, spread
+from wine_driver import Wine, WineError
+
 # The programs under test, copied from build/windows right after the build,
 # so that a rebuild by someone else during the run cannot mix two versions.
 SNAPSHOT = os.path.join(ROOT, "build", "bench", "bin", "tested")
@@ -62,7 +69,6 @@ SNAPSHOT_FILES = ["SetupZRT.exe", "SetupZRT_nomanifest.exe", "fixtures/ZRTinstal
 WORK = os.path.join(ROOT, "build", "bench")
 PREFIX = os.path.join(WORK, "prefix")
 RUNS = os.path.join(WORK, "runs")
-PEAK_RSS = os.path.join(WORK, "bin", "peak_rss")
 DRIVE_C = os.path.join(PREFIX, "drive_c")
 BENCH_C = os.path.join(DRIVE_C, "bench")   # C:\bench
 BIN_C = "C:\\bench\\bin"
@@ -70,11 +76,6 @@ TEMP_C = "C:\\bench\\temp"
 TEMP_UNIX = os.path.join(BENCH_C, "temp")
 PRODUCT_C = "C:\\bench\\product"
 
-ON_DEVICE_CODE = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}"
-CURRENT_VERSION = "1.2.7.56241"
-PRODUCT_KEY = "HKLM\\SOFTWARE\\Kestrane\\ZRT"
-PRODUCT_INI = "{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"
-LOG_NAME = "KestraneNovaryDataSuiteLaunchet.log"
 LOG_LINE = re.compile(r"(\d\d):(\d\d):(\d\d)\.(\d{3})   ([^\r\n]*)\r?\n")
 
 MIB = 1 << 20
@@ -109,69 +110,9 @@ SPREAD_OVER_FLOOR = 1.10
 # Free space kept beyond what a size needs, in MiB.
 DISK_MARGIN_MIB = 1024
 
-# The launcher's own flags (cmake/windows.cmake).
-CXX = "i686-w64-mingw32-g++-win32"
-WINDRES = "i686-w64-mingw32-windres"
-COMPILE_FLAGS = ["-Os", "-DNDEBUG", "-ffunction-sections", "-fdata-sections", "-std=c++17",
-                 "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE", "-D_WIN32_WINNT=0x0501",
-                 "-DWINVER=0x0501", "-I" + ROOT]
-LINK_FLAGS = ["-static", "-municode", "-mwindows", "-Wl,--gc-sections", "-s",
-              "-Wl,--major-os-version=5,--minor-os-version=1",
-              "-Wl,--major-subsystem-version=5,--minor-subsystem-version=1"]
-
 
 def log(text: str):
     print("bench: " + text, flush=True)
-
-
-# ---------------------------------------------------------------- building
-
-def run_checked(arguments: List[str], output: str, cwd: Optional[str] = None):
-    with open(output, "ab") as out:
-        rc = subprocess.run(arguments, stdin=subprocess.DEVNULL, stdout=out,
-                            stderr=subprocess.STDOUT, cwd=cwd).returncode
-    if rc != 0:
-        with open(output, "rb") as source:
-            sys.stderr.write(source.read()[-4000:].decode("utf-8", "replace"))
-        raise SystemExit("bench: %s failed with %d (see %s)" % (arguments[0], rc, output))
-
-
-def build_launcher(output: str):
-    """The launcher and the fixtures, as scripts/build makes them."""
-    run_checked(["cmake", "-S", ROOT, "-B", WINDOWS, "-DPython3_EXECUTABLE=/usr/bin/python3",
-                 "-DCMAKE_BUILD_TYPE=Release",
-                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686.cmake")],
-                output)
-    run_checked(["cmake", "--build", WINDOWS, "-j", str(os.cpu_count() or 2)], output)
-
-
-def build_programs(bin_dir: str, output: str):
-    """The floors and the runner, with the launcher's compiler and flags."""
-    os.makedirs(bin_dir, exist_ok=True)
-    bench = os.path.join(ROOT, "bench")
-    resources = os.path.join(bin_dir, "launcher.res")
-    run_checked([WINDRES, "-O", "coff", "-DUNICODE", "-D_UNICODE",
-                 "-I" + os.path.join(WINDOWS, "res"), "-I" + ROOT,
-                 "-I" + os.path.join(WINDOWS, "generated"),
-                 os.path.join(ROOT, "res", "launcher.rc"), resources], output)
-    programs = [
-        ("floor_empty.exe", [os.path.join(bench, "floor_empty.cpp")], []),
-        ("floor_window.exe", [os.path.join(bench, "floor_window.cpp"), resources], []),
-        ("floor_window_imports.exe",
-         ["-DBENCH_LAUNCHER_IMPORTS", os.path.join(bench, "floor_window.cpp"), resources],
-         ["-lole32", "-lshell32"]),
-        ("floor_copy.exe", [os.path.join(bench, "floor_copy.cpp")], []),
-    ]
-    for name, sources, libraries in programs:
-        run_checked([CXX] + COMPILE_FLAGS + sources + LINK_FLAGS + libraries +
-                    ["-o", os.path.join(bin_dir, name)], output)
-    # Runs each program from Linux and takes its peak memory (host build).
-    run_checked(["g++", "-O2", "-Wall", "-Wextra", os.path.join(bench, "peak_rss.cpp"),
-                 "-o", PEAK_RSS], output)
-    # The runner is a console program and needs nothing of XP.
-    run_checked([CXX, "-Os", "-std=c++17", "-Wall", "-Wextra", "-DUNICODE", "-D_UNICODE",
-                 os.path.join(bench, "bench_run.cpp"), "-static", "-municode", "-mconsole",
-                 "-s", "-o", os.path.join(bin_dir, "bench_run.exe")], output)
 
 
 # ---------------------------------------------------------------- Wine
@@ -183,65 +124,26 @@ class Ended:
     max_rss_kib: int  # peak resident set of the process (VmHWM at its end)
 
 
-class Wine:
-    def __init__(self, prefix: str, time_factor: float):
-        self.prefix = prefix
-        self.time_factor = time_factor  # on every time limit, by the machine's kind
+class BenchWine(Wine):
+    """The benchmark's prefix, whose measured commands run through peak_rss."""
 
-    def environment(self) -> Dict[str, str]:
-        env = dict(os.environ)
-        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d",
-                    "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"})
-        return env
-
-    def run(self, arguments: List[str], output: str, cwd: Optional[str] = None,
-            timeout: float = 600) -> Ended:
+    def timed(self, arguments: List[str], output: str, cwd: Optional[str] = None,
+              timeout: float = 600) -> Ended:
         """Runs a command through peak_rss, its output to a file (never a pipe:
         Wine's services inherit it), and returns its exit code, wall time (as
         peak_rss measures it, not Python's 50 ms wait steps) and peak memory.
         |timeout| is in native seconds."""
         result = os.path.join(RUNS, "peak_rss.txt")
-        try:
-            subprocess.run([PEAK_RSS, result, output] + arguments, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           env=self.environment(), cwd=cwd, timeout=timeout * self.time_factor,
-                           check=True)
-        except subprocess.TimeoutExpired:
-            self.server("-k")
-            raise
+        rc = self.run([PEAK_RSS, result, output] + arguments, os.devnull,
+                      timeout * self.time_scale, cwd=cwd)
+        if rc != 0:
+            raise subprocess.CalledProcessError(rc, [PEAK_RSS] + arguments)
         with open(result) as source:
             code, max_rss, microseconds = source.read().split()
         return Ended(int(code), int(microseconds) / 1e6, int(max_rss))
 
-    def server(self, option: str):
-        subprocess.run(["wineserver", option], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=self.environment(), timeout=120 * self.time_factor, check=False)
 
-    def create(self, output: str):
-        if os.path.isdir(self.prefix):
-            self.server("-k")
-            shutil.rmtree(self.prefix)
-        os.makedirs(self.prefix)
-        if self.run(["wineboot", "-i"], output, timeout=300).rc != 0:
-            raise SystemExit("bench: wineboot -i failed, see " + output)
-        self.reg(["add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"],
-                 output)
-        self.server("-w")
-
-    def reg(self, arguments: List[str], output: str, check: bool = True):
-        ended = self.run(["wine", "reg"] + arguments, output, timeout=120)
-        if check and ended.rc != 0:
-            raise SystemExit("bench: reg %s failed, see %s" % (" ".join(arguments), output))
-
-
-def unix_path(windows: str) -> str:
-    assert windows.upper().startswith("C:\\"), windows
-    return os.path.join(DRIVE_C, *[part for part in windows[3:].split("\\") if part])
-
-
-def set_product_key(wine: Wine, values: Dict[str, str], output: str):
+def set_product_key(wine: BenchWine, values: Dict[str, str], output: str):
     """The product key in the registry's 32-bit view holds just |values|."""
     wine.reg(["delete", PRODUCT_KEY, "/f", "/reg:32"], output, check=False)
     for name, value in values.items():
@@ -297,131 +199,6 @@ def clear_temp(keep: Sequence[str] = ()):
             os.remove(path)
 
 
-# ---------------------------------------------------------------- statistics
-
-def median(values: Sequence[float]) -> float:
-    return statistics.median(values)
-
-
-def quartiles(values: Sequence[float]) -> Tuple[float, float]:
-    if len(values) < 2:
-        return values[0], values[0]
-    q = statistics.quantiles(values, n=4, method="inclusive")
-    return q[0], q[2]
-
-
-def bootstrap_interval(statistic: Callable[[List[List[int]]], float], rounds: Sequence[int],
-                       resamples: int = 2000) -> Tuple[float, float]:
-    """95% bootstrap interval of |statistic| over groups of rounds: it gets,
-    for each group, as many round numbers as the group has, drawn with
-    replacement. The runs of one round are resampled together (they ran side
-    by side)."""
-    generator = random.Random(1)
-    values = []
-    for _ in range(resamples):
-        values.append(statistic([[generator.randrange(n) for _ in range(n)] for n in rounds]))
-    values.sort()
-    return values[int(0.025 * resamples)], values[int(0.975 * resamples) - 1]
-
-
-def ratio_interval(numerator: Sequence[float], denominator: Sequence[float]) -> Tuple[float, float]:
-    """95% bootstrap interval of median(numerator) / median(denominator)."""
-    def ratio(picks: List[List[int]]) -> float:
-        return (median([numerator[i] for i in picks[0]]) /
-                median([denominator[i] for i in picks[0]]))
-    return bootstrap_interval(ratio, [min(len(numerator), len(denominator))])
-
-
-# ---------------------------------------------------------------- results
-
-# i386_mode, on every row: how the machine ran the Windows code (a word of
-# scripts/i386-mode); emulated timings are not comparable with native ones.
-FIELDS = ["section", "subject", "runs", "median", "q1", "q3", "unit", "ms_per_mib", "mib_per_s",
-          "compared_with", "ratio", "ratio_low", "ratio_high", "target", "met", "note",
-          "i386_mode"]
-
-
-class Results:
-    def __init__(self, i386_mode: str):
-        self.rows: List[Dict[str, str]] = []
-        self.i386_mode = i386_mode
-
-    def add(self, section: str, subject: str, values: Optional[Sequence[float]] = None,
-            unit: str = "", value: Optional[float] = None, **extra):
-        row = {field: "" for field in FIELDS}
-        row.update(section=section, subject=subject, unit=unit, i386_mode=self.i386_mode)
-        if values:
-            q1, q3 = quartiles(values)
-            row.update(runs=str(len(values)), median=fmt(median(values)), q1=fmt(q1), q3=fmt(q3))
-        elif value is not None:
-            row.update(median=fmt(value))
-        for key, item in extra.items():
-            row[key] = fmt(item) if isinstance(item, float) else str(item)
-        self.rows.append(row)
-
-    def write_csv(self, path: str):
-        with open(path, "w", newline="") as out:
-            writer = csv.DictWriter(out, fieldnames=FIELDS)
-            writer.writeheader()
-            writer.writerows(self.rows)
-
-    def print_table(self):
-        columns = [("subject", "subject", "<"), ("runs", "runs", ">"), ("median", "median", ">"),
-                   ("unit", "unit", "<"), ("q1-q3", None, ">"), ("ms/MiB", "ms_per_mib", ">"),
-                   ("MiB/s", "mib_per_s", ">"), ("vs", "compared_with", "<"),
-                   ("ratio [95%]", None, ">"), ("target", "target", ">"), ("met", "met", "<")]
-
-        def cell(row, title, key):
-            if key is not None:
-                return row[key]
-            if title == "q1-q3":
-                return "%s-%s" % (row["q1"], row["q3"]) if row["q1"] else ""
-            if row["ratio"]:
-                interval = (" [%s-%s]" % (row["ratio_low"], row["ratio_high"])
-                            if row["ratio_low"] else "")
-                return row["ratio"] + interval
-            return ""
-
-        sections: List[str] = []
-        for row in self.rows:
-            if row["section"] not in sections:
-                sections.append(row["section"])
-        widths = {title: len(title) for title, _, _ in columns}
-        for row in self.rows:
-            for title, key, _ in columns:
-                widths[title] = max(widths[title], len(cell(row, title, key)))
-        line = "  ".join(("%-*s" if align == "<" else "%*s") % (widths[title], title)
-                         for title, _, align in columns)
-        print()
-        print(line)
-        print("-" * len(line))
-        for section in sections:
-            print("[%s]" % section)
-            for row in self.rows:
-                if row["section"] != section:
-                    continue
-                print("  ".join(("%-*s" if align == "<" else "%*s") %
-                                (widths[title], cell(row, title, key))
-                                for title, key, align in columns).rstrip())
-                if row["note"]:
-                    print("    " + row["note"])
-        print()
-
-
-def fmt(value: float) -> str:
-    if abs(value) >= 100:
-        return "%.0f" % value
-    if abs(value) >= 10:
-        return "%.1f" % value
-    if abs(value) >= 1:
-        return "%.2f" % value
-    return "%.3f" % value
-
-
-def verdict(ratio: float, target: float) -> str:
-    return "yes" if ratio <= target else "NO"
-
-
 # ---------------------------------------------------------------- 1. start-to-exit
 
 STARTUP_PROGRAMS = [
@@ -433,29 +210,29 @@ STARTUP_PROGRAMS = [
 ]
 
 
-def run_startup_batch(wine: Wine, rounds: int, batch: int, output: str) -> Dict[str, List[float]]:
+def run_startup_batch(wine: BenchWine, rounds: int, batch: int, output: str) -> Dict[str, List[float]]:
     """One bench_run.exe session of |rounds| rounds: label -> times by round."""
     raw_windows = "C:\\bench\\startup-%d.csv" % batch
     arguments = ["wine", BIN_C + "\\bench_run.exe", raw_windows, str(rounds), "C:\\bench\\medium"]
     for label, path in STARTUP_PROGRAMS:
         arguments.append("%s=%s" % (label, path))
     clear_temp()
-    ended = wine.run(arguments, output, cwd=os.path.join(BENCH_C, "medium"), timeout=1200)
+    ended = wine.timed(arguments, output, cwd=os.path.join(BENCH_C, "medium"), timeout=1200)
     if ended.rc != 0:
         raise SystemExit("bench: bench_run.exe failed (%d), see %s" % (ended.rc, output))
     messages = read_log_messages()
     if "InitInstance: installed version is equal, do nothing" not in messages or \
             "InitInstance: end" not in messages:
         raise SystemExit("bench: the launcher did not see a current product: %r" % messages)
-    shutil.copyfile(unix_path(raw_windows), os.path.join(RUNS, "startup-%d.csv" % batch))
+    shutil.copyfile(wine.unix(raw_windows), os.path.join(RUNS, "startup-%d.csv" % batch))
     times: Dict[str, Dict[int, float]] = {label: {} for label, _ in STARTUP_PROGRAMS}
-    with open(unix_path(raw_windows), newline="") as source:
+    with open(wine.unix(raw_windows), newline="") as source:
         for row in csv.DictReader(source):
             times[row["label"]][int(row["round"])] = float(row["ms"])
     return {label: [times[label][r] for r in sorted(times[label])] for label in times}
 
 
-def bench_startup(wine: Wine, results: Results, output: str):
+def bench_startup(wine: BenchWine, results: Results, output: str):
     section = "start-to-exit, nothing to do (ms, CreateProcessW to exit, QPC)"
     series: Dict[str, List[float]] = {label: [] for label, _ in STARTUP_PROGRAMS}
     for batch in range(STARTUP_BATCHES):
@@ -497,7 +274,7 @@ def bench_startup(wine: Wine, results: Results, output: str):
                           note="diagnostic: what the manifest costs"))
 
 
-def bench_console_echo(wine: Wine, results: Results, output: str):
+def bench_console_echo(wine: BenchWine, results: Results, output: str):
     """The launcher started from Linux with its standard output a file, and a
     character device (as a console is): msvcrt writes to a character device
     unbuffered."""
@@ -510,7 +287,7 @@ def bench_console_echo(wine: Wine, results: Results, output: str):
         for k in range(2):
             label = labels[(k + round_number) % 2]
             target = output if label == labels[0] else "/dev/null"
-            ended = wine.run(["wine", "C:\\bench\\medium\\SetupZRT.exe"], target, cwd=medium)
+            ended = wine.timed(["wine", "C:\\bench\\medium\\SetupZRT.exe"], target, cwd=medium)
             if ended.rc != 0:
                 raise SystemExit("bench: SetupZRT.exe exited with %d" % ended.rc)
             if round_number > 0:  # the first round warms up
@@ -547,10 +324,10 @@ def staged_correctly(staging: str, expected: Dict[str, int]) -> bool:
     return os.path.isdir(staging) and medium_files(staging) == expected
 
 
-def launcher_staging(wine: Wine, medium: str, expected: Dict[str, int], output: str):
+def launcher_staging(wine: BenchWine, medium: str, expected: Dict[str, int], output: str):
     """One launcher run on |medium|: (staging ms from its log, peak KiB)."""
     clear_temp()
-    ended = wine.run(["wine", "C:\\bench\\%s\\SetupZRT.exe" % os.path.basename(medium)],
+    ended = wine.timed(["wine", "C:\\bench\\%s\\SetupZRT.exe" % os.path.basename(medium)],
                      output, cwd=medium)
     lines = read_log()
     stamps = {}
@@ -565,7 +342,7 @@ def launcher_staging(wine: Wine, medium: str, expected: Dict[str, int], output: 
     if ended.rc != 0 or len(stamps) != 2 or staging is None or \
             "InitInstance: ZRTinstall.exe returned successfully" not in messages or \
             "InitInstance: application ZrtNotifier.exe has been launched" not in messages or \
-            not staged_correctly(unix_path(staging), expected):
+            not staged_correctly(wine.unix(staging), expected):
         raise SystemExit("bench: the launcher's installation run went wrong (%d): %r"
                          % (ended.rc, messages))
     elapsed = stamps["end"] - stamps["start"]
@@ -575,17 +352,17 @@ def launcher_staging(wine: Wine, medium: str, expected: Dict[str, int], output: 
     return float(elapsed), ended.max_rss_kib
 
 
-def floor_staging(wine: Wine, medium: str, expected: Dict[str, int], output: str):
+def floor_staging(wine: BenchWine, medium: str, expected: Dict[str, int], output: str):
     """One floor_copy.exe run: (ms by local time, ms by QPC, peak KiB)."""
     clear_temp()
-    ended = wine.run(["wine", BIN_C + "\\floor_copy.exe"], output, cwd=medium)
+    ended = wine.timed(["wine", BIN_C + "\\floor_copy.exe"], output, cwd=medium)
     values = {}
     with open(os.path.join(TEMP_UNIX, "bench_floor_copy.txt"), encoding="latin-1") as source:
         for line in source:
             key, _, value = line.strip().partition("=")
             values[key] = value
     if ended.rc != 0 or values.get("copied") != "4" or \
-            not staged_correctly(unix_path(values["staging"]), expected):
+            not staged_correctly(wine.unix(values["staging"]), expected):
         raise SystemExit("bench: floor_copy.exe went wrong (%d): %r" % (ended.rc, values))
     clear_temp()
     return float(values["local_ms"]), float(values["qpc_ms"]), ended.max_rss_kib
@@ -604,7 +381,7 @@ def cp_staging(medium: str, expected: Dict[str, int]) -> float:
     return elapsed
 
 
-def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
+def bench_staging(wine: BenchWine, results: Results, sizes: List[int], output: str,
                   memory: Dict[str, List[int]]):
     section = "staging (ms from 'create temp folder' to 'Installing')"
     copied_mib: Dict[int, float] = {}
@@ -703,10 +480,6 @@ def bench_staging(wine: Wine, results: Results, sizes: List[int], output: str,
         report_growth(results, copied_mib, times)
 
 
-def spread(values: Sequence[float]) -> float:
-    return max(values) / min(values)
-
-
 def report_growth(results: Results, copied_mib: Dict[int, float],
                   times: Dict[int, Dict[str, List[float]]]):
     """Linear in the size: the time per MiB stays the same from size to size.
@@ -750,7 +523,7 @@ def report_growth(results: Results, copied_mib: Dict[int, float],
                     **extra)
 
 
-def syscall_counts(wine: Wine, medium: str, expected: Dict[str, int], results: Results,
+def syscall_counts(wine: BenchWine, medium: str, expected: Dict[str, int], results: Results,
                    name: str, output: str):
     """How the CopyFileW floor and cp move the data: their read, write and
     copy_file_range calls under `strace -f -c` (not timed)."""
@@ -768,7 +541,7 @@ def syscall_counts(wine: Wine, medium: str, expected: Dict[str, int], results: R
             subprocess.run(trace + ["cp", "-r", medium, os.path.join(TEMP_UNIX, "cp-copy")],
                            stdin=subprocess.DEVNULL, check=True, timeout=300)
         else:
-            wine.run(trace + ["wine", BIN_C + "\\floor_copy.exe"], output, cwd=medium,
+            wine.timed(trace + ["wine", BIN_C + "\\floor_copy.exe"], output, cwd=medium,
                      timeout=300)
         found: Dict[str, int] = {}
         with open(summary) as source:
@@ -782,13 +555,6 @@ def syscall_counts(wine: Wine, medium: str, expected: Dict[str, int], results: R
         results.add(section, "%s, %s" % (who, name),
                     note=", ".join("%s %d" % item for item in sorted(found.items())) +
                          " (the whole process, its start included)")
-
-
-def least_squares(xs: List[float], ys: List[float]) -> Tuple[float, float]:
-    mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
-    slope = (sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) /
-             sum((x - mean_x) ** 2 for x in xs))
-    return slope, mean_y - slope * mean_x
 
 
 # ---------------------------------------------------------------- 3. footprint
@@ -858,13 +624,13 @@ MEMORY_PROGRAMS = [
 ]
 
 
-def bench_memory_nothing_to_do(wine: Wine, output: str, memory: Dict[str, List[int]]):
+def bench_memory_nothing_to_do(wine: BenchWine, output: str, memory: Dict[str, List[int]]):
     log("peak memory: %d rounds of %d programs" % (MEMORY_ROUNDS, len(MEMORY_PROGRAMS)))
     medium = os.path.join(BENCH_C, "medium")
     for round_number in range(MEMORY_ROUNDS):
         for k in range(len(MEMORY_PROGRAMS)):
             label, path = MEMORY_PROGRAMS[(k + round_number) % len(MEMORY_PROGRAMS)]
-            ended = wine.run(["wine", path], output, cwd=medium)
+            ended = wine.timed(["wine", path], output, cwd=medium)
             if ended.rc != 0:
                 raise SystemExit("bench: %s exited with %d" % (path, ended.rc))
             memory.setdefault(label, []).append(ended.max_rss_kib)
@@ -967,9 +733,12 @@ def main(argv: List[str]) -> int:
     log("building the floors and the runner in build/bench/bin")
     build_programs(bin_dir, build_output)
 
-    wine = Wine(PREFIX, I386_MODES[mode][1])
+    wine = BenchWine(PREFIX, I386_MODES[mode][1])
     log("making a fresh prefix in build/bench/prefix")
-    wine.create(output)
+    try:
+        wine.create(output)
+    except WineError as error:
+        raise SystemExit("bench: %s" % error)
     # One server for the whole benchmark: no run pays for its start.
     wine.server("-p")
     holder = None
@@ -981,16 +750,14 @@ def main(argv: List[str]) -> int:
             shutil.copyfile(os.path.join(bin_dir, name), os.path.join(BENCH_C, "bin", name))
         shutil.copyfile(os.path.join(SNAPSHOT, "SetupZRT_nomanifest.exe"),
                         os.path.join(BENCH_C, "bin", "SetupZRT_nomanifest.exe"))
-        os.makedirs(unix_path(PRODUCT_C))
+        os.makedirs(wine.unix(PRODUCT_C))
         shutil.copyfile(os.path.join(SNAPSHOT, "ZrtNotifier.exe"),
-                        os.path.join(unix_path(PRODUCT_C), "ZrtNotifier.exe"))
+                        os.path.join(wine.unix(PRODUCT_C), "ZrtNotifier.exe"))
         make_medium("medium", None)
         # A window that lives as long as the benchmark keeps Wine's desktop
         # process running between runs started from Linux.
-        with open(os.path.join(RUNS, "hold.out"), "wb") as hold_output:
-            holder = subprocess.Popen(["wine", BIN_C + "\\bench_run.exe", "--hold"],
-                                      stdin=subprocess.DEVNULL, stdout=hold_output,
-                                      stderr=subprocess.STDOUT, env=wine.environment())
+        holder = wine.start(["wine", BIN_C + "\\bench_run.exe", "--hold"],
+                            os.path.join(RUNS, "hold.out"))
         # Windows processes take TEMP and TMP from here, not from Unix.
         for name in ("TEMP", "TMP"):
             wine.reg(["add", "HKCU\\Environment", "/v", name, "/d", TEMP_C, "/f"], output)
@@ -1011,6 +778,8 @@ def main(argv: List[str]) -> int:
         bench_staging(wine, results, sizes, output, memory)
         bench_footprint(results, bin_dir)
         report_memory(results, memory)
+    except WineError as error:
+        raise SystemExit("bench: %s" % error)
     finally:
         wine.server("-k")
         if holder is not None:

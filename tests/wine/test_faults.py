@@ -13,8 +13,8 @@ instead of as created, must leave nothing of the file in the staging folder,
 and must not stop an installation that does not need the file; without the
 staged installer the shell's start fails and shows its box. Every run is
 checked whole, as in test_launcher.py. By hand:
-  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
-      /usr/bin/python3 -m unittest test_faults.FullDisk
+  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
+      WINETEST_WORK_DIR=build/host/wine /usr/bin/python3 -m unittest test_faults.FullDisk
 """
 
 import os

@@ -24,8 +24,8 @@
 Every run is checked whole, as in test_launcher.py: exit code, the log line by
 line, the staging folder, the installer's and the notifier's records, and that
 no window showed. By hand:
-  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
-      /usr/bin/python3 -m unittest test_hardening.RegistryShapes
+  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
+      WINETEST_WORK_DIR=build/host/wine /usr/bin/python3 -m unittest test_hardening.RegistryShapes
 """
 
 import json

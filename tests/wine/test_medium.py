@@ -13,8 +13,8 @@ its disc image, started from a CD-ROM drive.
   and whether a user's program can delete the staging folder.
 
 By hand (CTest makes the prefix first for CdromDrive):
-  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
-      /usr/bin/python3 -m unittest test_medium.MediumImage
+  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
+      WINETEST_WORK_DIR=build/host/wine /usr/bin/python3 -m unittest test_medium.MediumImage
 """
 
 import json

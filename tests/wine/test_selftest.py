@@ -14,8 +14,8 @@ without the product, as the self-test demands).
   running, and the work folder named.
 
 By hand (CTest makes the prefix first):
-  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/selftest \\
-      /usr/bin/python3 -m unittest test_selftest.SelfTest
+  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
+      WINETEST_WORK_DIR=build/host/selftest /usr/bin/python3 -m unittest test_selftest.SelfTest
 """
 
 import os
