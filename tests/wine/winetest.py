@@ -26,7 +26,7 @@ import sys
 import time
 import unittest
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional
 
 ON_DEVICE_CODE = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}"
 CURRENT_VERSION = "1.2.7.56241"
@@ -288,7 +288,7 @@ class Launch:
     installer: Installer = field(default_factory=Installer)
     registry32: Dict[str, object] = field(default_factory=dict)  # the 32-bit view
     registry64: Dict[str, object] = field(default_factory=dict)  # the 64-bit view
-    arguments: Tuple[str, ...] = ()          # the launcher's command line after its name
+    arguments: tuple[str, ...] = ()          # the launcher's command line after its name
     temp: Optional[str] = None               # the temporary directory; None: the case's own
     medium_dir: Optional[str] = None         # the medium's folder; None: the case's own
     # Files put into the temporary directory before the run.
