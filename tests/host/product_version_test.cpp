@@ -45,6 +45,7 @@ TEST_F(VersionTest, ConvertStringToVersion) {
       {L"1 .2", 3, {}, kMinorMissing},
   };
   for (const ParseCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "text: " << ::testing::PrintToString(std::wstring(c.text)));
     platform::FakePlatform fake;
     ASSERT_EQ(OpenLog(fake), 0);
     ProductVersion out{9, 9, 9, 9};
@@ -52,7 +53,6 @@ TEST_F(VersionTest, ConvertStringToVersion) {
     CloseLog(fake);
 
     const std::string log = fake.FileContent(kFakeLogPath);
-    SCOPED_TRACE(::testing::Message() << "text: " << ::testing::PrintToString(std::wstring(c.text)));
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(log, std::string("08:15:42.007   ") + c.line + "\n");
     if (c.expected == 0) {
