@@ -17,7 +17,6 @@ const Lines kEqual = {"InitInstance: installed product = " + kOnDeviceCode,
                       "InitInstance: current product = " + kOnDeviceCode,
                       "InitInstance: installed version is equal, do nothing"};
 const std::string kCodeLine = "InitInstance: registry value KestraneProductCode = " + kOnDeviceCode;
-const std::string kMajorMissing = "ConvertStringToVersion: major version does not exist.";
 constexpr wchar_t kCode[] = L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}";
 
 // A registry state: the product key's values (none: absent), and what the
@@ -30,11 +29,6 @@ struct RegistryCase {
   bool installs;
   Lines lines;
 };
-
-// The parser's line for a version it reads whole.
-std::string Found(const std::string& version) {
-  return "ConvertStringToVersion: version \"" + version + "\" is found.";
-}
 
 // The on-device edition's key with BuildVersion |version| (as ASCII text):
 // its lines up to the parser's |parsed| line, then the |verdict|.
@@ -69,17 +63,17 @@ TEST_F(CheckInstalledProductTest, DecisionTable) {
        {"InitInstance: registry value is not found, error = 2", kCodeLine, kOnDevice,
         "InitInstance: installed version = ", kCurrent, kMajorMissing, kOlder}},
       OnDevice("on-device, version not parsable", "abc", kMajorMissing, true, {kOlder}),
-      OnDevice("on-device, no minor", "1",
-               "ConvertStringToVersion: minor version does not exist.", true, {kOlder}),
-      OnDevice("on-device, newer revision", "1.2.7.56242", Found("1.2.7.56242"), false,
+      OnDevice("on-device, no minor", "1", kMinorMissing, true, {kOlder}),
+      OnDevice("on-device, newer revision", "1.2.7.56242", VersionFound("1.2.7.56242"), false,
                {kNewer}),
-      OnDevice("on-device, newer minor", "1.3.0.0", Found("1.3.0.0"), false, {kNewer}),
-      OnDevice("on-device, equal", "1.2.7.56241", Found("1.2.7.56241"), false, kEqual),
-      OnDevice("on-device, equal in quotes", "\"1.2.7.56241\"", Found("1.2.7.56241"), false,
+      OnDevice("on-device, newer minor", "1.3.0.0", VersionFound("1.3.0.0"), false, {kNewer}),
+      OnDevice("on-device, equal", "1.2.7.56241", VersionFound("1.2.7.56241"), false, kEqual),
+      OnDevice("on-device, equal in quotes", "\"1.2.7.56241\"", VersionFound("1.2.7.56241"), false,
                kEqual),
-      OnDevice("on-device, older (1.2.7 is 1.2.7.0)", "1.2.7", Found("1.2.7.0"), true,
+      OnDevice("on-device, older (1.2.7 is 1.2.7.0)", "1.2.7", VersionFound("1.2.7.0"), true,
                {kOlder}),
-      OnDevice("on-device, older major", "0.9.9.99999", Found("0.9.9.99999"), true, {kOlder}),
+      OnDevice("on-device, older major", "0.9.9.99999", VersionFound("0.9.9.99999"), true,
+               {kOlder}),
   };
   for (const RegistryCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,6 +106,13 @@ inline Lines KeyNotOpened(int error) {
           "InitInstance: installed version is ZRT R10, do upgrade"};
 }
 
+// The version parser's line for a version it reads whole.
+inline std::string VersionFound(const std::string& version) {
+  return "ConvertStringToVersion: version \"" + version + "\" is found.";
+}
+inline const std::string kMajorMissing = "ConvertStringToVersion: major version does not exist.";
+inline const std::string kMinorMissing = "ConvertStringToVersion: minor version does not exist.";
+
 // The staging folder that the fake's GetTempFileNameW names first.
 inline const std::string kStaging = "C:\\Temp\\KES1A2B.tmp";
 
@@ -151,7 +158,8 @@ inline const Lines kInstallerMissing = {
 inline Lines StagingLines(const std::string& failed = "", int error = 0,
                           const Lines& ending = kInstallerRan) {
   Lines lines = StagingFolder();
-  for (const std::string& file : {kStagedAutorun, kStagedIni, kStagedLauncher, kStagedInstaller}) {
+  for (const std::string& file :
+       {kStagedAutorun, kStagedIni, kStagedLauncher, kStagedInstaller}) {
     if (file == kStagedInstaller) lines = Concat({lines, kDataFolder});
     lines = Concat({lines, file == failed ? NotCopied(file, error) : Created(file)});
   }
