@@ -42,8 +42,8 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
             (std::vector<std::string>{"ShellStart", "WaitForProcess process",
                                       "ProcessExitCode process", "CloseProcessHandle process",
                                       "ReleaseFolder",
-                                      "ComUninitialize",  // by the holder, Run()
-                                      "CloseLogFile"}));
+                                      "ComUninitialize",  // by the holder in Run(),
+                                      "CloseLogFile"}));  // then the log
   EXPECT_EQ(system.open_handles, 0);
 }
 
