@@ -52,8 +52,8 @@ struct Staged {
 // have opened it already, before it changed the temporary directory), in an
 // apartment that ends before the log is closed.
 inline Staged StageWithLog(platform::FakePlatform& fake) {
-  const int opened = OpenLog(fake);
-  EXPECT_TRUE(opened == 0 || opened == 1) << "OpenLog answered " << opened;
+  const bool opened_before = !fake.log_path.empty();
+  EXPECT_EQ(OpenLog(fake), opened_before ? 1 : 0) << "the log is another fake's, or none";
   Staged staged;
   {
     ComApartment com(fake);
