@@ -165,8 +165,9 @@ bool SetProductKey(const Values& values) {
 
 void RemoveProductKey(bool vendor_key_was_there) {
   Locked locked;
-  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kProductRegistryKey);
-  if (!vendor_key_was_there) RegDeleteKeyW(HKEY_LOCAL_MACHINE, kVendorKey);  // only if empty
+  // The vendor key goes only if it is empty.
+  fixture::ResetProductKey(kProductRegistryKey, vendor_key_was_there ? nullptr : kVendorKey, {0},
+                           {});
 }
 
 // --- Runs --------------------------------------------------------------------
@@ -288,12 +289,6 @@ BOOL CALLBACK KindOfChild(HWND child, LPARAM context) {
   return TRUE;
 }
 
-std::wstring TitleOf(HWND window) {
-  wchar_t title[256] = {};
-  InternalGetWindowText(window, title, 256);
-  return title;
-}
-
 // A dialog box of the launcher is either the shell's error box, which gets
 // its button's command as a click would send it (a click itself may be lost
 // on a dialog that is not active), or a dialog that asks for an account,
@@ -309,14 +304,14 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
     EnumChildWindows(window, KindOfChild, reinterpret_cast<LPARAM>(&kind));
     if (kind.asks_account) {
       PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-      if (watch->result->account_dialog.empty()) watch->result->account_dialog = TitleOf(window);
+      if (watch->result->account_dialog.empty()) watch->result->account_dialog = fixture::WindowTitle(window);
     } else if (kind.button != nullptr) {
       PostMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(kind.button), BN_CLICKED),
                    reinterpret_cast<LPARAM>(kind.button));
       watch->result->box_closed = true;
     }
   } else if (watch->result->other_window.empty()) {
-    watch->result->other_window = class_name + L" \"" + TitleOf(window) + L"\"";
+    watch->result->other_window = class_name + L" \"" + fixture::WindowTitle(window) + L"\"";
   }
   return TRUE;
 }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,34 +8,44 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-// A registry state: the product key's values (null: absent).
-struct RegistryCase {
-  const char* name;
-  bool key_exists;
-  const wchar_t* build_version;
-  const wchar_t* product_code;
-  bool expected;
-  Lines lines;
-};
-
 const std::string kCurrent = "InitInstance: current version = \"1.2.7.56241\"";
 const std::string kOnDevice = "InitInstance: installed version is ZRT OnDevice, now check version";
 const std::string kR10 = "InitInstance: installed version is ZRT R10, do upgrade";
 const std::string kOlder = "InitInstance: installed version is older, do upgrade";
+const std::string kNewer = "InitInstance: installed version is newer, do not install";
+const Lines kEqual = {"InitInstance: installed product = " + kOnDeviceCode,
+                      "InitInstance: current product = " + kOnDeviceCode,
+                      "InitInstance: installed version is equal, do nothing"};
 const std::string kCodeLine = "InitInstance: registry value KestraneProductCode = " + kOnDeviceCode;
 constexpr wchar_t kCode[] = L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}";
+
+// A registry state: the product key's values (none: absent), and what the
+// decision answers and logs.
+struct RegistryCase {
+  const char* name;
+  bool key_exists;
+  std::optional<std::wstring> build_version;
+  std::optional<std::wstring> product_code;
+  bool installs;
+  Lines lines;
+};
+
+// The on-device edition's key with BuildVersion |version| (as ASCII text):
+// its lines up to the parser's |parsed| line, then the |verdict|.
+RegistryCase OnDevice(const char* name, const std::string& version, const std::string& parsed,
+                      bool installs, const Lines& verdict) {
+  return {name, true, std::wstring(version.begin(), version.end()), kCode, installs,
+          Concat({{"InitInstance: registry value = " + version, kCodeLine, kOnDevice,
+                   "InitInstance: installed version = " + version, kCurrent, parsed},
+                  verdict})};
+}
 
 class CheckInstalledProductTest : public LauncherTest {};
 
 TEST_F(CheckInstalledProductTest, DecisionTable) {
   const RegistryCase cases[] = {
-      {"no key at all", false, nullptr, nullptr, true,
-       {"InitInstance: registry key is not opened, error = 2",
-        "InitInstance: registry value is not found, error = 6",
-        "InitInstance: registry value KestraneProductCode not found, error = 6", kR10}},
-      {"key without values", true, nullptr, nullptr, true,
+      {"no key at all", false, std::nullopt, std::nullopt, true, KeyNotOpened(2)},
+      {"key without values", true, std::nullopt, std::nullopt, true,
        {"InitInstance: registry value is not found, error = 2",
         "InitInstance: registry value KestraneProductCode not found, error = 2", kR10}},
       {"R10 edition", true, L"1.2.7.56241", L"{0B1D5C38-R10}", true,
@@ -45,71 +56,35 @@ TEST_F(CheckInstalledProductTest, DecisionTable) {
        {"InitInstance: registry value = 1.2.7.56241",
         "InitInstance: registry value KestraneProductCode = {6d2e9b41-a7c3-4f58-b0e6-1c94d3a72f85}",
         kR10}},
-      {"version without product code", true, L"9.9.9.9", nullptr, true,
+      {"version without product code", true, L"9.9.9.9", std::nullopt, true,
        {"InitInstance: registry value = 9.9.9.9",
         "InitInstance: registry value KestraneProductCode not found, error = 2", kR10}},
-      {"on-device, version missing", true, nullptr, kCode, true,
+      {"on-device, version missing", true, std::nullopt, kCode, true,
        {"InitInstance: registry value is not found, error = 2", kCodeLine, kOnDevice,
-        "InitInstance: installed version = ", kCurrent,
-        "ConvertStringToVersion: major version does not exist.", kOlder}},
-      {"on-device, version not parsable", true, L"abc", kCode, true,
-       {"InitInstance: registry value = abc", kCodeLine, kOnDevice,
-        "InitInstance: installed version = abc", kCurrent,
-        "ConvertStringToVersion: major version does not exist.", kOlder}},
-      {"on-device, no minor", true, L"1", kCode, true,
-       {"InitInstance: registry value = 1", kCodeLine, kOnDevice,
-        "InitInstance: installed version = 1", kCurrent,
-        "ConvertStringToVersion: minor version does not exist.", kOlder}},
-      {"on-device, newer revision", true, L"1.2.7.56242", kCode, false,
-       {"InitInstance: registry value = 1.2.7.56242", kCodeLine, kOnDevice,
-        "InitInstance: installed version = 1.2.7.56242", kCurrent,
-        "ConvertStringToVersion: version \"1.2.7.56242\" is found.",
-        "InitInstance: installed version is newer, do not install"}},
-      {"on-device, newer minor", true, L"1.3.0.0", kCode, false,
-       {"InitInstance: registry value = 1.3.0.0", kCodeLine, kOnDevice,
-        "InitInstance: installed version = 1.3.0.0", kCurrent,
-        "ConvertStringToVersion: version \"1.3.0.0\" is found.",
-        "InitInstance: installed version is newer, do not install"}},
-      {"on-device, equal", true, L"1.2.7.56241", kCode, false,
-       {"InitInstance: registry value = 1.2.7.56241", kCodeLine, kOnDevice,
-        "InitInstance: installed version = 1.2.7.56241", kCurrent,
-        "ConvertStringToVersion: version \"1.2.7.56241\" is found.",
-        "InitInstance: installed product = " + kOnDeviceCode,
-        "InitInstance: current product = " + kOnDeviceCode,
-        "InitInstance: installed version is equal, do nothing"}},
-      {"on-device, equal in quotes", true, L"\"1.2.7.56241\"", kCode, false,
-       {"InitInstance: registry value = \"1.2.7.56241\"", kCodeLine, kOnDevice,
-        "InitInstance: installed version = \"1.2.7.56241\"", kCurrent,
-        "ConvertStringToVersion: version \"1.2.7.56241\" is found.",
-        "InitInstance: installed product = " + kOnDeviceCode,
-        "InitInstance: current product = " + kOnDeviceCode,
-        "InitInstance: installed version is equal, do nothing"}},
-      {"on-device, older (1.2.7 is 1.2.7.0)", true, L"1.2.7", kCode, true,
-       {"InitInstance: registry value = 1.2.7", kCodeLine, kOnDevice,
-        "InitInstance: installed version = 1.2.7", kCurrent,
-        "ConvertStringToVersion: version \"1.2.7.0\" is found.", kOlder}},
-      {"on-device, older major", true, L"0.9.9.99999", kCode, true,
-       {"InitInstance: registry value = 0.9.9.99999", kCodeLine, kOnDevice,
-        "InitInstance: installed version = 0.9.9.99999", kCurrent,
-        "ConvertStringToVersion: version \"0.9.9.99999\" is found.", kOlder}},
+        "InitInstance: installed version = ", kCurrent, kMajorMissing, kOlder}},
+      OnDevice("on-device, version not parsable", "abc", kMajorMissing, true, {kOlder}),
+      OnDevice("on-device, no minor", "1", kMinorMissing, true, {kOlder}),
+      OnDevice("on-device, newer revision", "1.2.7.56242", VersionFound("1.2.7.56242"), false,
+               {kNewer}),
+      OnDevice("on-device, newer minor", "1.3.0.0", VersionFound("1.3.0.0"), false, {kNewer}),
+      OnDevice("on-device, equal", "1.2.7.56241", VersionFound("1.2.7.56241"), false, kEqual),
+      OnDevice("on-device, equal in quotes", "\"1.2.7.56241\"", VersionFound("1.2.7.56241"), false,
+               kEqual),
+      OnDevice("on-device, older (1.2.7 is 1.2.7.0)", "1.2.7", VersionFound("1.2.7.0"), true,
+               {kOlder}),
+      OnDevice("on-device, older major", "0.9.9.99999", VersionFound("0.9.9.99999"), true,
+               {kOlder}),
   };
   for (const RegistryCase& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakePlatform fake;
     fake.product_key_exists = c.key_exists;
-    if (c.build_version != nullptr) fake.SetValue(L"BuildVersion", c.build_version);
-    if (c.product_code != nullptr) fake.SetValue(L"KestraneProductCode", c.product_code);
+    if (c.build_version) fake.SetValue(L"BuildVersion", *c.build_version);
+    if (c.product_code) fake.SetValue(L"KestraneProductCode", *c.product_code);
     ASSERT_EQ(OpenLog(fake), 0);
-    EXPECT_EQ(CheckInstalledProduct(fake), c.expected);
+    EXPECT_EQ(CheckInstalledProduct(fake), c.installs);
     CloseLog(fake);
-
-    Lines logged;
-    const std::string text = fake.FileContent(kFakeLogPath);
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      logged.push_back(text.substr(start + 15, end - start - 15));
-    }
-    EXPECT_EQ(Joined(logged), Joined(c.lines));
+    EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(c.lines));
 
     // The key is closed after its reads, before anything else happens.
     const std::vector<std::string> expected_calls =
@@ -131,11 +106,7 @@ TEST_F(CheckInstalledProductTest, KeyThatCannotBeOpenedIsLoggedWithItsStatus) {
   system.Fail("RegistryOpen", 5);
   ASSERT_EQ(OpenLog(system), 0);
   EXPECT_TRUE(CheckInstalledProduct(system));
-  EXPECT_EQ(Joined(LogLines()),
-            Joined({"InitInstance: registry key is not opened, error = 5",
-                    "InitInstance: registry value is not found, error = 6",
-                    "InitInstance: registry value KestraneProductCode not found, error = 6",
-                    kR10}));
+  EXPECT_EQ(Joined(LogLines()), Joined(KeyNotOpened(5)));
 }
 
 // A product code too long to read (234) that begins with the on-device code
@@ -192,8 +163,9 @@ TEST(ProductKeyValues, ShapesOfBuildVersion) {
     ASSERT_EQ(OpenLog(fake), 0);
     EXPECT_TRUE(CheckInstalledProduct(fake));
     CloseLog(fake);
-    const std::string log = fake.FileContent(kFakeLogPath);
-    EXPECT_EQ(log.substr(15, log.find('\n') - 15), c.line);
+    const Lines lines = LogLinesOf(fake);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.line);
   }
 }
 

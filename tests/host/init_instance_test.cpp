@@ -7,8 +7,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 class InitInstanceTest : public LauncherTest {
  protected:
   // What the installer records when it runs.
@@ -83,36 +81,10 @@ TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
 
   EXPECT_EQ(LauncherMain(system, nullptr), 0);
 
-  const std::string s = "C:\\Temp\\KES1A2B.tmp";
   EXPECT_EQ(Joined(LogLines()),
-            Joined({"InitInstance: start",
-                    "InitInstance: registry key is not opened, error = 2",
-                    "InitInstance: registry value is not found, error = 6",
-                    "InitInstance: registry value KestraneProductCode not found, error = 6",
-                    "InitInstance: installed version is ZRT R10, do upgrade",
-                    "InitInstance: GetTempFileName() = \"" + s + "\".",
-                    "InitInstance: create temp folder = \"" + s + "\".",
-                    "InitInstance: create file = \"" + s + "\\autorun.inf\".",
-                    "InitInstance: create file = \"" + s +
-                        "\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini\".",
-                    "InitInstance: create file = \"" + s + "\\SetupZRT.exe\".",
-                    "InitInstance: create Data folder = \"" + s + "\\data\".",
-                    "InitInstance: create file = \"" + s + "\\data\\ZRTinstall.exe\".",
-                    "InitInstance: Installing ZRTinstall.exe",
-                    "InitInstance: Windows BuildNumber=7601",
-                    "InitInstance: Windows MajorVersion=6",
-                    "InitInstance: Windows MinorVersion=1",
-                    "InitInstance: Windows PlatformId=2",
-                    "InitInstance: GetCurrentDirectory() returned folder=" + s,
-                    "InitInstance: ZRTinstall.exe returned successfully",
-      "InitInstance: ZRTinstall.exe exit code = 0",
-                    "InitInstance: registry value SetupDirectory = C:\\Program Files\\Product",
-                    "InitInstance: path length=24",
-                    "InitInstance: path: C:\\Program Files\\Product",
-                    "InitInstance: process name length=16",
-                    "InitInstance: path/process: C:\\Program Files\\Product\\ZrtNotifier.exe",
-                    "InitInstance: application ZrtNotifier.exe has been launched",
-                    "InitInstance: end"}));
+            Joined(Concat({{"InitInstance: start"}, KeyNotOpened(2), StagingLines(),
+                           NotifierFound("C:\\Program Files\\Product", 24),
+                           {kNotifierLaunched, "InitInstance: end"}})));
   EXPECT_EQ(system.open_handles, 0);
   EXPECT_EQ(system.com_depth, 0);
 }
@@ -125,14 +97,11 @@ namespace {
 TEST_F(InitInstanceTest, StoppedPhasesExitWithZero) {
   const struct {
     const char* name;
-    bool installer_on_medium;
-    bool notifier_installed;
+    bool installer_on_medium;  // the notifier is never there
     std::string last_line;
   } cases[] = {
-      {"installer cannot be started", false, false,
-       "InitInstance: ZRTinstall.exe ends unexpectedly"},
-      {"notifier cannot be started", true, false,
-       "InitInstance: ZrtNotifier.exe ends unexpectedly"},
+      {"installer cannot be started", false, "InitInstance: ZRTinstall.exe ends unexpectedly"},
+      {"notifier cannot be started", true, "InitInstance: ZrtNotifier.exe ends unexpectedly"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +112,9 @@ TEST_F(InitInstanceTest, StoppedPhasesExitWithZero) {
       f.SetValue(L"SetupDirectory", L"C:\\Product");
     };
     EXPECT_EQ(LauncherMain(fake, nullptr), 0);
-    const std::string log = fake.FileContent(kFakeLogPath);
-    EXPECT_EQ(log.substr(log.size() - c.last_line.size() - 1), c.last_line + "\n");
+    const Lines lines = LogLinesOf(fake);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "RunMessageLoop"), 0);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "DestroyMainWindow window"), 0);
     EXPECT_EQ(fake.com_depth, 0);

@@ -12,28 +12,24 @@ struct ParseCase {
   const wchar_t* text;
   int expected;
   ProductVersion version;  // checked on success only
-  const char* line;        // the parser's own log line
+  std::string line;        // the parser's own log line
 };
-
-constexpr char kMajorMissing[] = "ConvertStringToVersion: major version does not exist.";
-constexpr char kMinorMissing[] = "ConvertStringToVersion: minor version does not exist.";
 
 TEST_F(VersionTest, ConvertStringToVersion) {
   const ParseCase cases[] = {
-      {L"1.2.7.56241", 0, {1, 2, 7, 56241}, "ConvertStringToVersion: version \"1.2.7.56241\" is found."},
-      {L"\"1.2.7.56241\"", 0, {1, 2, 7, 56241}, "ConvertStringToVersion: version \"1.2.7.56241\" is found."},
-      {L"v1.2", 0, {1, 2, 0, 0}, "ConvertStringToVersion: version \"1.2.0.0\" is found."},
-      {L" 1.2", 0, {1, 2, 0, 0}, "ConvertStringToVersion: version \"1.2.0.0\" is found."},
-      {L"1.2", 0, {1, 2, 0, 0}, "ConvertStringToVersion: version \"1.2.0.0\" is found."},
-      {L"1.2.a", 0, {1, 2, 0, 0}, "ConvertStringToVersion: version \"1.2.0.0\" is found."},
-      {L"1.2..3", 0, {1, 2, 0, 0}, "ConvertStringToVersion: version \"1.2.0.0\" is found."},
-      {L"1.2.3", 0, {1, 2, 3, 0}, "ConvertStringToVersion: version \"1.2.3.0\" is found."},
-      {L"1.2.3.x", 0, {1, 2, 3, 0}, "ConvertStringToVersion: version \"1.2.3.0\" is found."},
-      {L"1.2.3.4.5", 0, {1, 2, 3, 4}, "ConvertStringToVersion: version \"1.2.3.4\" is found."},
-      {L"1.2.3.4 beta", 0, {1, 2, 3, 4}, "ConvertStringToVersion: version \"1.2.3.4\" is found."},
-      {L"70000.1", 0, {4464, 1, 0, 0}, "ConvertStringToVersion: version \"4464.1.0.0\" is found."},
-      {L"1.65536.4294967296.4294967297", 0, {1, 0, 0, 1},
-       "ConvertStringToVersion: version \"1.0.0.1\" is found."},
+      {L"1.2.7.56241", 0, {1, 2, 7, 56241}, VersionFound("1.2.7.56241")},
+      {L"\"1.2.7.56241\"", 0, {1, 2, 7, 56241}, VersionFound("1.2.7.56241")},
+      {L"v1.2", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
+      {L" 1.2", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
+      {L"1.2", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
+      {L"1.2.a", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
+      {L"1.2..3", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
+      {L"1.2.3", 0, {1, 2, 3, 0}, VersionFound("1.2.3.0")},
+      {L"1.2.3.x", 0, {1, 2, 3, 0}, VersionFound("1.2.3.0")},
+      {L"1.2.3.4.5", 0, {1, 2, 3, 4}, VersionFound("1.2.3.4")},
+      {L"1.2.3.4 beta", 0, {1, 2, 3, 4}, VersionFound("1.2.3.4")},
+      {L"70000.1", 0, {4464, 1, 0, 0}, VersionFound("4464.1.0.0")},
+      {L"1.65536.4294967296.4294967297", 0, {1, 0, 0, 1}, VersionFound("1.0.0.1")},
       {L"", 2, {}, kMajorMissing},
       {L"abc", 2, {}, kMajorMissing},
       {L".1.2", 2, {}, kMajorMissing},
@@ -45,6 +41,8 @@ TEST_F(VersionTest, ConvertStringToVersion) {
       {L"1 .2", 3, {}, kMinorMissing},
   };
   for (const ParseCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "text: "
+                                      << ::testing::PrintToString(std::wstring(c.text)));
     platform::FakePlatform fake;
     ASSERT_EQ(OpenLog(fake), 0);
     ProductVersion out{9, 9, 9, 9};
@@ -52,7 +50,6 @@ TEST_F(VersionTest, ConvertStringToVersion) {
     CloseLog(fake);
 
     const std::string log = fake.FileContent(kFakeLogPath);
-    SCOPED_TRACE(::testing::Message() << "text: " << ::testing::PrintToString(std::wstring(c.text)));
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(log, std::string("08:15:42.007   ") + c.line + "\n");
     if (c.expected == 0) {

@@ -1,4 +1,4 @@
-#include <initializer_list>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,19 +7,11 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const std::string kStaging = "C:\\Temp\\KES1A2B.tmp";
-
 class StageInstallerTest : public LauncherTest {
  protected:
   void SetUp() override { AddMedium(); }
 
-  bool Run() {
-    OpenLog(system);  // a test may have opened it already
-    ComApartment com(system);
-    return StageAndRunInstaller(system, com);
-  }
+  bool Run() { return StageWithLog(system).went_on; }
 
   // The calls from |first| on, in order.
   std::vector<std::string> CallsFrom(const std::string& first) const {
@@ -50,7 +42,8 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
             (std::vector<std::string>{"ShellStart", "WaitForProcess process",
                                       "ProcessExitCode process", "CloseProcessHandle process",
                                       "ReleaseFolder",
-                                      "ComUninitialize"}));  // by the holder, Run()
+                                      "ComUninitialize",  // by the holder in Run(),
+                                      "CloseLogFile"}));  // then the log
   EXPECT_EQ(system.open_handles, 0);
 }
 
@@ -64,47 +57,12 @@ TEST_F(StageInstallerTest, VerbFollowsTheSystemVersion) {
     platform::FakePlatform fake;
     fake.version.major = c.major;
     ::AddMedium(fake);
-    ComApartment com(fake);
-    ASSERT_TRUE(StageAndRunInstaller(fake, com));
+    ASSERT_TRUE(StageWithLog(fake).went_on);
     ASSERT_EQ(fake.shell_executes.size(), 1u);
     EXPECT_EQ(fake.shell_executes[0].had_verb, c.runas);
     EXPECT_EQ(fake.shell_executes[0].verb, c.runas ? L"runas" : L"");
   }
 }
-
-// The staged files, as the log names them.
-const std::string kStagedAutorun = kStaging + "\\autorun.inf";
-const std::string kStagedIni = kStaging + "\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini";
-const std::string kStagedLauncher = kStaging + "\\SetupZRT.exe";
-const std::string kStagedInstaller = kStaging + "\\data\\ZRTinstall.exe";
-
-Lines Created(const std::string& file) { return {"InitInstance: create file = \"" + file + "\"."}; }
-
-Lines NotCopied(const std::string& file, int error) {
-  return {"InitInstance: CopyFile() has failed, error=" + std::to_string(error) + ".",
-          "InitInstance: file not copied = \"" + file + "\"."};
-}
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-const Lines kStagingFolder = {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
-                              "InitInstance: create temp folder = \"" + kStaging + "\"."};
-const Lines kDataFolder = {"InitInstance: create Data folder = \"" + kStaging + "\\data\"."};
-const Lines kInstalling = {"InitInstance: Installing ZRTinstall.exe",
-                           "InitInstance: Windows BuildNumber=7601",
-                           "InitInstance: Windows MajorVersion=6",
-                           "InitInstance: Windows MinorVersion=1",
-                           "InitInstance: Windows PlatformId=2",
-                           "InitInstance: GetCurrentDirectory() returned folder=" + kStaging};
-const Lines kInstallerRan = {"InitInstance: ZRTinstall.exe returned successfully",
-                             "InitInstance: ZRTinstall.exe exit code = 0"};
-const Lines kInstallerMissing = {
-    "InitInstance: ShellExecuteEx error=The system cannot find the file specified.",
-    "InitInstance: ZRTinstall.exe ends unexpectedly"};
 
 // The files a staging folder holds, relative to it, sorted.
 std::vector<std::wstring> StagedFiles(const platform::FakePlatform& fake,
@@ -130,10 +88,12 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
   const std::string data_folder = kStaging + "\\data";
   // The Data folder refused, so the installer's copy finds no folder.
   const Lines without_data_folder =
-      Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
+      Concat({StagingFolder(), Created(kStagedAutorun), Created(kStagedIni),
               Created(kStagedLauncher),
               {"InitInstance: CreateDirectory() has failed, error=1816."},
               NotCopied(kStagedInstaller, 3)});
+  const Lines without_data_folder_shell_failed =
+      Concat({without_data_folder, kInstalling, kInstallerMissing});
   const struct {
     const char* name;
     std::string fail_path;  // the destination or folder whose creation fails
@@ -146,38 +106,26 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
     Lines lines;
   } cases[] = {
       {"autorun.inf missing from the medium", "D:\\autorun.inf", nullptr, 0, 0,
-       Ending::kInstallerRan,
-       Concat({kStagingFolder, NotCopied(kStagedAutorun, 2), Created(kStagedIni),
-               Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
-               kInstallerRan})},
+       Ending::kInstallerRan, StagingLines(kStagedAutorun, 2)},
       {"disk full at autorun.inf", kStagedAutorun, "CopyOver", 112, 0, Ending::kInstallerRan,
-       Concat({kStagingFolder, NotCopied(kStagedAutorun, 112), Created(kStagedIni),
-               Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
-               kInstallerRan})},
+       StagingLines(kStagedAutorun, 112)},
       {"the .ini held open by another program",
        "D:\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini", "HoldOpen", 0, 0,
-       Ending::kInstallerRan,
-       Concat({kStagingFolder, Created(kStagedAutorun), NotCopied(kStagedIni, 32),
-               Created(kStagedLauncher), kDataFolder, Created(kStagedInstaller), kInstalling,
-               kInstallerRan})},
+       Ending::kInstallerRan, StagingLines(kStagedIni, 32)},
       {"disk full at SetupZRT.exe", kStagedLauncher, "CopyOver", 112, 0, Ending::kInstallerRan,
-       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               NotCopied(kStagedLauncher, 112), kDataFolder, Created(kStagedInstaller),
-               kInstalling, kInstallerRan})},
+       StagingLines(kStagedLauncher, 112)},
       {"disk full at the installer", kStagedInstaller, "CopyOver", 112, 0, Ending::kShellFailed,
-       Concat({kStagingFolder, Created(kStagedAutorun), Created(kStagedIni),
-               Created(kStagedLauncher), kDataFolder, NotCopied(kStagedInstaller, 112),
-               kInstalling, kInstallerMissing})},
+       StagingLines(kStagedInstaller, 112, kInstallerMissing)},
       // Without the Data folder the installer's copy, and then its deletion,
       // find no folder (3); a deletion that answers "no file" (2) or "name too
       // long" (206) leaves nothing either. Any other answer may leave a part.
       {"Data folder refused, nothing to delete", data_folder, "MakeDirectory", 1816, 0,
-       Ending::kShellFailed, Concat({without_data_folder, kInstalling, kInstallerMissing})},
+       Ending::kShellFailed, without_data_folder_shell_failed},
       {"Data folder refused, deletion finds no file", data_folder, "MakeDirectory", 1816, 2,
-       Ending::kShellFailed, Concat({without_data_folder, kInstalling, kInstallerMissing})},
+       Ending::kShellFailed, without_data_folder_shell_failed},
       {"Data folder refused, deletion finds the name too long", data_folder, "MakeDirectory",
        1816, 206, Ending::kShellFailed,
-       Concat({without_data_folder, kInstalling, kInstallerMissing})},
+       without_data_folder_shell_failed},
       {"Data folder refused, deletion denied", data_folder, "MakeDirectory", 1816, 5,
        Ending::kStopped,
        Concat({without_data_folder, {"InitInstance: DeleteFile() has failed, error=5."}})},
@@ -198,17 +146,8 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
       fake.FailOn("RemoveFile", std::wstring(kStagedInstaller.begin(), kStagedInstaller.end()),
                   c.delete_error);
     }
-    ASSERT_EQ(OpenLog(fake), 0);
-    bool went_on;
-    {
-      ComApartment com(fake);
-      went_on = StageAndRunInstaller(fake, com);
-    }
-    CloseLog(fake);
-    EXPECT_EQ(went_on, c.ending == Ending::kInstallerRan);
-    std::string expected;
-    for (const auto& line : c.lines) expected += "08:15:42.007   " + line + "\n";
-    EXPECT_EQ(fake.FileContent(kFakeLogPath), expected);
+    EXPECT_EQ(StageWithLog(fake).went_on, c.ending == Ending::kInstallerRan);
+    EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(c.lines));
     // The staging folder holds the files whose "create file" line is logged.
     const std::string created = "InitInstance: create file = \"" + kStaging + "\\";
     std::vector<std::wstring> staged;
@@ -280,15 +219,11 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
     ::AddMedium(fake);
     fake.installer_exit_code = c.code;
     if (c.failing != nullptr) fake.Fail(c.failing, 6);
-    ASSERT_EQ(OpenLog(fake), 0);
-    ComApartment com(fake);
-    EXPECT_TRUE(StageAndRunInstaller(fake, com));
-    CloseLog(fake);
-    const std::string log = fake.FileContent(kFakeLogPath);
-    const std::string ending =
-        "InitInstance: ZRTinstall.exe returned successfully\n08:15:42.007   " + c.line + "\n";
-    ASSERT_GE(log.size(), ending.size());
-    EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
+    EXPECT_TRUE(StageWithLog(fake).went_on);
+    const Lines lines = LogLinesOf(fake);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"InitInstance: ZRTinstall.exe returned successfully", c.line}));
     EXPECT_EQ(fake.open_handles, 0);
   }
 }
@@ -302,55 +237,47 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
   const std::string temp247 = "C:\\" + std::string(243, 't') + "\\";
   const std::string temp237 = "C:\\" + std::string(233, 't') + "\\";
   const struct {
+    const char* name;
     const char* failing;  // null: the temporary directory decides
     uint32_t error;
     std::string temp_path;
     Lines lines;
   } cases[] = {
-      {"TempPath", 5, "C:\\Temp\\", {"InitInstance: GetTempPath() has failed, error=5."}},
-      {"TempFileName", 80, "C:\\Temp\\",
+      {"no temporary directory", "TempPath", 5, "C:\\Temp\\",
+       {"InitInstance: GetTempPath() has failed, error=5."}},
+      {"no temporary name", "TempFileName", 80, "C:\\Temp\\",
        {"InitInstance: GetTempFileName() has failed, error=80."}},
-      {"MakeDirectory", 183, "C:\\Temp\\",
-       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
-        "InitInstance: CreateDirectory() has failed, error=183."}},
-      {nullptr, 0, temp247, {"InitInstance: GetTempFileName() has failed, error=111."}},
-      {nullptr, 0, temp246,
-       {"InitInstance: GetTempFileName() = \"" + temp246 + "KES1A2B.tmp\".",
+      {"a folder of the name already there", "MakeDirectory", 183, "C:\\Temp\\",
+       {TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=183."}},
+      {"temporary directory of 247 units", nullptr, 0, temp247,
+       {"InitInstance: GetTempFileName() has failed, error=111."}},
+      {"temporary directory of 246 units", nullptr, 0, temp246,
+       {TempFileNamed(temp246 + "KES1A2B.tmp"),
         "InitInstance: CreateDirectory() has failed, error=3."}},
-      {nullptr, 0, temp237,
-       {"InitInstance: GetTempFileName() = \"" + temp237 + "KES1A2B.tmp\".",
+      {"temporary directory of 237 units", nullptr, 0, temp237,
+       {TempFileNamed(temp237 + "KES1A2B.tmp"),
         "InitInstance: CreateDirectory() has failed, error=3."}},
       // Without the account's SID the folder's access list cannot be built,
       // and without it the folder is not made (1008: the token is missing).
-      {"UserSid", 1008, "C:\\Temp\\",
-       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
-        "InitInstance: CreateDirectory() has failed, error=1008."}},
+      {"no account SID", "UserSid", 1008, "C:\\Temp\\",
+       {TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=1008."}},
       // The folder cannot be held (someone holds it already), or whose it is
       // cannot be read through the hold.
-      {"HoldFolder", 32, "C:\\Temp\\",
-       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
-        "InitInstance: CreateFile() has failed, error=32."}},
-      {"HeldFolderFacts", 5, "C:\\Temp\\",
-       {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
-        "InitInstance: GetSecurityInfo() has failed, error=5."}},
+      {"the folder held by someone", "HoldFolder", 32, "C:\\Temp\\",
+       {TempFileNamed(), "InitInstance: CreateFile() has failed, error=32."}},
+      {"the folder's owner unreadable", "HeldFolderFacts", 5, "C:\\Temp\\",
+       {TempFileNamed(), "InitInstance: GetSecurityInfo() has failed, error=5."}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.lines.back());
+    SCOPED_TRACE(c.name);
     platform::FakePlatform fake;
     ::AddMedium(fake);
     ASSERT_EQ(OpenLog(fake), 0);  // in C:\Temp, before a long directory is set
     fake.temp_path.assign(c.temp_path.begin(), c.temp_path.end());
     fake.AddDirectory(fake.temp_path);
     if (c.failing != nullptr) fake.Fail(c.failing, c.error);
-    {
-      ComApartment com(fake);
-      EXPECT_FALSE(StageAndRunInstaller(fake, com));
-    }
-    CloseLog(fake);
-    const std::string log = fake.FileContent(kFakeLogPath);
-    std::string expected;
-    for (const auto& line : c.lines) expected += "08:15:42.007   " + line + "\n";
-    EXPECT_EQ(log, expected);
+    EXPECT_FALSE(StageWithLog(fake).went_on);
+    EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(c.lines));
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "ComInitialize"), 0);
     EXPECT_EQ(fake.shell_executes.size(), 0u);
@@ -410,8 +337,7 @@ TEST_F(StageInstallerTest, StagingFolderThatAlreadyExistsIsNotUsed) {
 TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
   const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
   const std::wstring other_user = L"S-1-5-21-3623811015-3361044348-30300820-1020";
-  const Lines stopped = {"InitInstance: GetTempFileName() = \"" + kStaging + "\".",
-                         "InitInstance: CreateDirectory() has failed, error=183."};
+  const Lines stopped = {TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=183."};
   const struct {
     const char* name;
     bool at_each_copy;  // else once, as soon as the folder is there
@@ -446,15 +372,7 @@ TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
       self.MakeDirectory(staging.c_str(), c.security);
       if (!c.owner.empty()) self.SetOwner(staging, c.owner);
     };
-    ASSERT_EQ(OpenLog(fake), 0);
-    bool went_on;
-    {
-      ComApartment com(fake);
-      went_on = StageAndRunInstaller(fake, com);
-    }
-    CloseLog(fake);
-    std::string expected;
-    for (const auto& line : c.lines) expected += "08:15:42.007   " + line + "\n";
+    const bool went_on = StageWithLog(fake).went_on;
     if (c.lines.empty()) {
       EXPECT_TRUE(went_on);
       EXPECT_EQ(attempts, 4) << "one try before each copy";
@@ -463,7 +381,7 @@ TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
     } else {
       EXPECT_FALSE(went_on);
       EXPECT_EQ(renamed, 1);
-      EXPECT_EQ(fake.FileContent(kFakeLogPath), expected);
+      EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(c.lines));
       EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
       EXPECT_EQ(fake.shell_executes.size(), 0u);
     }
@@ -504,26 +422,21 @@ TEST_F(StageInstallerTest, InstallerThatCannotBeStarted) {
     } else {
       fake.Unlink(L"D:\\data\\ZRTinstall.exe");
     }
-    ASSERT_EQ(OpenLog(fake), 0);
-    {
-      ComApartment com(fake);
-      EXPECT_FALSE(StageAndRunInstaller(fake, com));
-      EXPECT_EQ(fake.com_depth, 0) << "closed by the phase itself";
-    }
-    const std::string log = fake.FileContent(kFakeLogPath);
-    EXPECT_NE(log.find("08:15:42.007   InitInstance: ShellExecuteEx error=" + c.reason +
-                       "\n08:15:42.007   InitInstance: ZRTinstall.exe ends unexpectedly\n"),
-              std::string::npos)
-        << log;
-    const std::string last = "InitInstance: ZRTinstall.exe ends unexpectedly\n";
-    EXPECT_EQ(log.substr(log.size() - last.size()), last) << "no end line";
+    const Staged staged = StageWithLog(fake);
+    EXPECT_FALSE(staged.went_on);
+    EXPECT_EQ(staged.com_depth, 0) << "closed by the phase itself";
+    EXPECT_EQ(staged.log_closed, 1) << "the log is closed by the phase itself";
+    const Lines lines = LogLinesOf(fake);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"InitInstance: ShellExecuteEx error=" + c.reason,
+                     "InitInstance: ZRTinstall.exe ends unexpectedly"}));
     auto from = std::find(fake.calls.begin(), fake.calls.end(), "ShellStart");
     std::vector<std::string> released(from + 1, fake.calls.end());
     std::vector<std::string> expected = {"SystemMessage", "FreeSystemMessage",
                                          "ComUninitialize", "CloseLogFile", "ReleaseFolder"};
     if (c.reason.empty()) expected.erase(expected.begin() + 1);  // nothing to free
     EXPECT_EQ(released, expected);
-    EXPECT_EQ(WriteLog(fake, L"x\n"), 1) << "the log is closed";
     EXPECT_EQ(fake.open_handles, 0);
   }
 }
@@ -596,19 +509,16 @@ TEST_F(StageInstallerTest, OverlongStagingPaths) {
     fake.AddDirectory(fake.temp_path);
     const std::wstring staging = fake.temp_path + L"KES1A2B.tmp";
     ASSERT_EQ(staging.size(), c.staging_units);
-    bool went_on;
-    {
-      ComApartment com(fake);
-      went_on = StageAndRunInstaller(fake, com);
-    }
-    CloseLog(fake);
-    EXPECT_EQ(went_on, c.last_line == "InitInstance: ZRTinstall.exe exit code = 0");
-    const std::string log = fake.FileContent(kFakeLogPath);
-    EXPECT_EQ(log.substr(log.size() - c.last_line.size() - 1), c.last_line + "\n");
+    EXPECT_EQ(StageWithLog(fake).went_on,
+              c.last_line == "InitInstance: ZRTinstall.exe exit code = 0");
+    const Lines lines = LogLinesOf(fake);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
     for (const std::wstring& name : c.not_copied) {
       const std::wstring path = staging + L"\\" + name;
-      const Lines lines = NotCopied(std::string(path.begin(), path.end()), 3);
-      EXPECT_NE(log.find(lines[0] + "\n08:15:42.007   " + lines[1] + "\n"), std::string::npos)
+      const Lines failure = NotCopied(std::string(path.begin(), path.end()), 3);
+      EXPECT_NE(std::search(lines.begin(), lines.end(), failure.begin(), failure.end()),
+                lines.end())
           << "no failure logged for " << std::string(name.begin(), name.end());
     }
     EXPECT_EQ(StagedFiles(fake, staging), c.staged);

@@ -7,8 +7,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const std::string kEndsUnexpectedly = "InitInstance: ZrtNotifier.exe ends unexpectedly";
 
 // Starts the phase as it runs after the installer: the staging folder is the
@@ -31,11 +29,7 @@ void RunPhase(NotifierRun& run) {
     EXPECT_EQ(fake.com_depth, 0) << "the phase closes the apartment on every path";
   }
   CloseLog(fake);
-  const std::string text = fake.FileContent(kFakeLogPath);
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    run.lines.push_back(text.substr(start + 15, end - start - 15));
-  }
+  run.lines = LogLinesOf(fake);
 }
 
 TEST(StartNotifier, StartsTheRecordedProgram) {
@@ -45,21 +39,14 @@ TEST(StartNotifier, StartsTheRecordedProgram) {
     std::wstring application;
   } cases[] = {
       {L"C:\\Program Files\\Product",
-       {"InitInstance: registry value SetupDirectory = C:\\Program Files\\Product",
-        "InitInstance: path length=24", "InitInstance: path: C:\\Program Files\\Product",
-        "InitInstance: process name length=16",
-        "InitInstance: path/process: C:\\Program Files\\Product\\ZrtNotifier.exe",
-        "InitInstance: application ZrtNotifier.exe has been launched"},
+       Concat({NotifierFound("C:\\Program Files\\Product", 24), {kNotifierLaunched}}),
        L"C:\\Program Files\\Product\\ZrtNotifier.exe"},
-      {L"C:\\Product\\",
-       {"InitInstance: registry value SetupDirectory = C:\\Product\\",
-        "InitInstance: path length=11", "InitInstance: path: C:\\Product\\",
-        "InitInstance: process name length=16",
-        "InitInstance: path/process: C:\\Product\\\\ZrtNotifier.exe",
-        "InitInstance: application ZrtNotifier.exe has been launched"},
+      // The name is appended with a backslash of its own.
+      {L"C:\\Product\\", Concat({NotifierFound("C:\\Product\\", 11), {kNotifierLaunched}}),
        L"C:\\Product\\\\ZrtNotifier.exe"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.directory)));
     NotifierRun run;
     run.fake.SetValue(L"SetupDirectory", c.directory);
     run.fake.AddFile(c.application, "MZ notifier");
@@ -134,11 +121,8 @@ TEST(StartNotifier, ProgramThatCannotBeStarted) {
   RunPhase(run);
   EXPECT_FALSE(run.went_on);
   EXPECT_EQ(Joined(run.lines),
-            Joined({"InitInstance: registry value SetupDirectory = C:\\Product",
-                    "InitInstance: path length=10", "InitInstance: path: C:\\Product",
-                    "InitInstance: process name length=16",
-                    "InitInstance: path/process: C:\\Product\\ZrtNotifier.exe",
-                    "InitInstance: CreateProcess failed, error=2", kEndsUnexpectedly}));
+            Joined(Concat({NotifierFound("C:\\Product", 10),
+                           {"InitInstance: CreateProcess failed, error=2", kEndsUnexpectedly}})));
   auto from = std::find(run.fake.calls.begin(), run.fake.calls.end(), "StartProcess");
   EXPECT_EQ(std::vector<std::string>(from + 1, run.fake.calls.end()),
             (std::vector<std::string>{"ComUninitialize", "CloseLogFile"}));

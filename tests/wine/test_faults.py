@@ -19,10 +19,11 @@ checked whole, as in test_launcher.py. By hand:
 
 import os
 import unittest
+from dataclasses import dataclass, field, replace
 from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
-                           START, Row, run_row, table)
+                           START, Row, table)
 from winetest import PRODUCT_INI, Medium, test_main, windows_dir
 
 DISK_FULL = 112          # ERROR_DISK_FULL
@@ -78,17 +79,23 @@ def pages(size: int) -> int:
 SLACK = 256 * 1024
 
 
-def full_disk_row(name: str, too_big: str, **row) -> Row:
-    """|too_big| (a medium file) padded so that it cannot fit on a temporary
-    disk that holds every other setup file and the log. Sized from the built
-    files, so made when the case runs."""
-    sizes = {"autorun.inf": 64, PRODUCT_INI: 64,
-             "SetupZRT.exe": os.path.getsize(os.path.join(windows_dir(), "SetupZRT.exe")),
-             INSTALLER: os.path.getsize(os.path.join(windows_dir(), "fixtures",
-                                                     "ZRTinstall.exe"))}
-    disk = sum(pages(size) for file, size in sizes.items() if file != too_big) + SLACK
-    return Row(name, row.pop("expected"), medium=Medium(padding={too_big: disk + SLACK}),
-               temp_bytes=disk, not_staged=(too_big,), **row)
+@dataclass
+class FullDiskRow(Row):
+    """A row whose medium file |too_big| is padded so that it cannot fit on a
+    temporary disk that holds every other setup file and the log. Both sizes
+    come from the built files, so they are worked out when the case runs."""
+    too_big: str = field(kw_only=True)
+
+    def __post_init__(self):
+        self.not_staged = (self.too_big,)
+
+    def for_run(self) -> Row:
+        sizes = {"autorun.inf": 64, PRODUCT_INI: 64,
+                 "SetupZRT.exe": os.path.getsize(os.path.join(windows_dir(), "SetupZRT.exe")),
+                 INSTALLER: os.path.getsize(os.path.join(windows_dir(), "fixtures",
+                                                         "ZRTinstall.exe"))}
+        disk = sum(pages(size) for file, size in sizes.items() if file != self.too_big) + SLACK
+        return replace(self, medium=Medium(padding={self.too_big: disk + SLACK}), temp_bytes=disk)
 
 
 class FullDisk(unittest.TestCase):
@@ -96,32 +103,25 @@ class FullDisk(unittest.TestCase):
     the file behind; the launcher removes it, logs the failure (the log still
     has room once the part is gone) and goes on."""
 
-    def test_during_installer(self):
-        run_row(self, full_disk_row("during_installer", INSTALLER,
-                                    expected=installer_not_staged(DISK_FULL),
-                                    starts_notifier=False, error_box=True))
 
-    def test_during_product_ini(self):
-        run_row(self, full_disk_row("during_product_ini", PRODUCT_INI,
-                                    expected=installation_without({PRODUCT_INI: DISK_FULL})))
-
-    def test_during_launcher(self):
-        run_row(self, full_disk_row("during_launcher", "SetupZRT.exe",
-                                    expected=installation_without({"SetupZRT.exe": DISK_FULL})))
-
-    def test_at_the_data_folder(self):
-        """No entry is left for the Data folder: the installer's copy, and
-        the removal of what it left, find no folder (3), which leaves nothing
-        to run, so the shell's start fails as for a missing installer; its
-        box names the missing path."""
-        # The temporary directory, the log, the staging folder and its three
-        # top files; the staging name's temporary file is gone by then.
-        entries = 6
-        run_row(self, Row("at_the_data_folder",
-                          installer_not_staged(PATH_NOT_FOUND, data_folder_error=DISK_FULL),
-                          temp_inodes=entries, not_staged=(INSTALLER,),
-                          starts_notifier=False, error_box=True,
-                          box_text="Path not found."))
+table(FullDisk, [
+    FullDiskRow("during_installer", installer_not_staged(DISK_FULL), too_big=INSTALLER,
+                starts_notifier=False, error_box=True),
+    FullDiskRow("during_product_ini", installation_without({PRODUCT_INI: DISK_FULL}),
+                too_big=PRODUCT_INI),
+    FullDiskRow("during_launcher", installation_without({"SetupZRT.exe": DISK_FULL}),
+                too_big="SetupZRT.exe"),
+    # No entry is left for the Data folder: the installer's copy, and the
+    # removal of what it left, find no folder (3), which leaves nothing to
+    # run, so the shell's start fails as for a missing installer; its box
+    # names the missing path. The entries are the temporary directory, the
+    # log, the staging folder and its three top files; the staging name's
+    # temporary file is gone by then.
+    Row("at_the_data_folder",
+        installer_not_staged(PATH_NOT_FOUND, data_folder_error=DISK_FULL),
+        temp_inodes=6, not_staged=(INSTALLER,), starts_notifier=False, error_box=True,
+        box_text="Path not found."),
+])
 
 
 if __name__ == "__main__":

@@ -35,12 +35,12 @@ import shutil
 import unittest
 from typing import List
 
-from test_launcher import (END, NO_KEY, NOTIFIER_FAILED, EQUAL, P, START, Expect,
-                           Row, check_installer, check_log_format, on_device_check, staging_folder,
-                           table)
+from test_launcher import (END, NO_KEY, NOTIFIER_FAILED, EQUAL, P, START, Expect, Row,
+                           check_installer, check_log, check_log_format, on_device_check,
+                           on_device_lines, staging_folder, start_row, table)
 from winetest import (CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, REG_BINARY, REG_DWORD,
-                      REG_MULTI_SZ, REG_SZ, TIME_SCALE, Case, Installer, RegValue, suite_wine,
-                      test_main, windows_dir)
+                      REG_MULTI_SZ, REG_SZ, TIME_SCALE, Case, Installer, RegValue, case_name,
+                      suite_wine, test_main, windows_dir)
 
 
 def long_path(root: str, units: int) -> str:
@@ -77,12 +77,7 @@ SEVENS = "7" * 2048
 def on_device_unparsed(value_line: str, version: str, parser: str) -> List[str]:
     """The check's lines for the on-device code with a BuildVersion that does
     not parse: |value_line| is how the read was logged, |version| the text."""
-    return [value_line,
-            P + "registry value KestraneProductCode = " + ON_DEVICE_CODE,
-            P + "installed version is ZRT OnDevice, now check version",
-            P + "installed version = " + version,
-            P + 'current version = "%s"' % CURRENT_VERSION,
-            parser] + OLDER
+    return on_device_lines(value_line, version, parser, OLDER)
 
 
 def on_device_with(build_version: RegValue) -> dict:
@@ -239,24 +234,21 @@ class StagingFolderHeld(unittest.TestCase):
     the staging name, copying and starting nothing."""
 
     def test_no_swap_gets_through(self):
-        row = Row("staging_folder_held", None)
-        case = Case(suite_wine(), self.id().split(".", 1)[1].replace(".", "-"))
+        row = Row("staging_folder_held", lambda x: START + NO_KEY + x.installation() + END,
+                  swap_staging=True)
+        case = Case(suite_wine(), case_name(self))
         try:
-            case.place_notifier(case.product_dir + "\\ZrtNotifier.exe")
-            run = case.run(swap_staging=True)
+            run, product = start_row(case, row)
             swap = run.swap
             self.assertIsNotNone(swap, "swap_staging.exe left no account")
             self.assertFalse(run.result["timed_out"], "the run did not end within its time limit")
-            check_log_format(self, run)
             if swap["renamed"] == 0:
                 self.assertGreater(swap["attempts"], 0, "the staging folder was never seen")
                 self.assertEqual(swap["last_error"], 32, "a rename failed for another reason")
-                staging = staging_folder(self, row, run)
-                expect = Expect(staging, case.product_dir, run.result["version"], run.messages)
-                self.assertEqual("\n".join(run.messages),
-                                 "\n".join(START + NO_KEY + expect.installation() + END))
+                staging = check_log(self, row, run, product)
                 check_installer(self, row, run, staging)
             else:
+                check_log_format(self, run)
                 # The folder is another's (183), or cannot be held (the rename
                 # still has it open: 32; it is gone: 2).
                 before = START + NO_KEY
@@ -283,7 +275,7 @@ class StagingFolderSecurity(unittest.TestCase):
     system sets the creator's."""
 
     def test_descriptor_reads_back_as_the_expected_text(self):
-        case = Case(suite_wine(), self.id().split(".", 1)[1].replace(".", "-"))
+        case = Case(suite_wine(), case_name(self))
         probe = case.tools_dir + "\\security_probe.exe"
         shutil.copyfile(os.path.join(windows_dir(), "fixtures", "security_probe.exe"),
                         case.wine.unix(probe))
@@ -324,9 +316,7 @@ class LongestSetupDirectory(unittest.TestCase):
     def setUpClass(cls):
         case = Case(suite_wine(), cls.__name__)
         try:
-            case.claim(LONGEST)
-            case.place_notifier(LONGEST + "\\ZrtNotifier.exe")
-            cls.run_result = case.run(installer=LONGEST_ROW.installer)
+            cls.run_result, _ = start_row(case, LONGEST_ROW)
         finally:
             case.cleanup()
 

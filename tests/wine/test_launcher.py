@@ -20,12 +20,12 @@ only this harness sees (windows, the heap pass) to launches of the same kind.
 import os
 import re
 import unittest
-from dataclasses import dataclass, field
+from dataclasses import KW_ONLY, dataclass
 from typing import Callable, Dict, List, Optional, Tuple
 
 from winetest import (CURRENT_VERSION, LOG_LINE, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI,
-                      SEND_LIMIT_SECONDS, Case, Installer, Medium, Run, as_logged, same_path,
-                      suite_wine, test_main)
+                      SEND_LIMIT_SECONDS, Case, Installer, Launch, Medium, Run, as_logged,
+                      case_name, same_path, suite_wine, test_main)
 
 P = "InitInstance: "
 START = [P + "start"]
@@ -50,15 +50,24 @@ SHELL_ERROR = re.compile(r"InitInstance: ShellExecuteEx error=(\S(?:.*\S)?)")
 STAGING_NAME = re.compile(r"KES[0-9A-Fa-f]{1,4}\.tmp")
 
 
-def on_device_check(version: str, found: str, verdict: List[str]) -> List[str]:
-    """The check's lines for the on-device code with BuildVersion |version|,
-    which the parser reads as |found|."""
-    return [P + "registry value = " + version,
+def on_device_lines(value_line: str, version: str, parser: str,
+                    verdict: List[str]) -> List[str]:
+    """The check's lines for the on-device code with the BuildVersion text
+    |version|: |value_line| is how its read was logged, |parser| what the
+    parser said of it, |verdict| the decision."""
+    return [value_line,
             P + "registry value KestraneProductCode = " + ON_DEVICE_CODE,
             P + "installed version is ZRT OnDevice, now check version",
             P + "installed version = " + version,
             P + 'current version = "%s"' % CURRENT_VERSION,
-            'ConvertStringToVersion: version "%s" is found.' % found] + verdict
+            parser] + verdict
+
+
+def on_device_check(version: str, found: str, verdict: List[str]) -> List[str]:
+    """The check's lines for the on-device code with BuildVersion |version|,
+    which the parser reads as |found|."""
+    return on_device_lines(P + "registry value = " + version, version,
+                           'ConvertStringToVersion: version "%s" is found.' % found, verdict)
 
 
 EQUAL = on_device_check(CURRENT_VERSION, CURRENT_VERSION, [
@@ -135,54 +144,47 @@ class Expect:
 
 
 @dataclass
-class Row:
+class Row(Launch):
     """One launch situation and what it must leave."""
     name: str
     # The log's messages; None: the launcher writes no log, so the log file
     # stays as |temp_files| had it (or absent) and no other appears anywhere.
     expected: Optional[Callable[[Expect], List[str]]]
-    registry32: Dict[str, object] = field(default_factory=dict)   # text or RegValue
-    registry64: Dict[str, object] = field(default_factory=dict)
-    medium: Medium = field(default_factory=Medium)
-    installer: Installer = field(default_factory=Installer)
-    arguments: Tuple[str, ...] = ()
-    temp: Optional[str] = None               # None: the case's own folder
-    medium_dir: Optional[str] = None         # None: the case's own folder
-    temp_files: Dict[str, bytes] = field(default_factory=dict)  # there before the run
-    hold: Optional[str] = None               # "writer:NAME" or "reader:NAME" (Case.run)
-    hold_medium: Optional[str] = None        # medium file nobody else can read (Case.run)
-    temp_bytes: Optional[int] = None         # size of the disk holding the temp directory
-    temp_inodes: Optional[int] = None        # entries that disk holds, itself counted
-    temp_links: Dict[str, bytes] = field(default_factory=dict)  # second names there (Case.run)
-    temp_foreign: Dict[str, bytes] = field(default_factory=dict)  # another account's files there
+    _: KW_ONLY
     not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
     stages: bool = True                      # a staging folder is made
     starts_notifier: bool = True
-    error_box: bool = False                  # the shell's error box shows
-    box_text: str = "File not found."        # what that box says
+    box_text: str = "File not found."        # what the shell's error box says
+
+    def for_run(self) -> "Row":
+        """The row as its case runs it. The tables are made before the
+        launcher is built (CTest lists the cases first), so a row sized from
+        the built files works its sizes out here."""
+        return self
+
+
+def start_row(case: Case, row: Row) -> Tuple[Run, str]:
+    """Puts the notifiers of |row| in place and runs it in |case|; the run
+    and the product folder."""
+    product = row.installer.setup_directory or case.product_dir
+    if row.installer.setup_directory is not None:
+        case.claim(row.installer.setup_directory.rstrip("\\"))
+    if row.notifier_in_product:
+        case.place_notifier(product.rstrip("\\") + "\\ZrtNotifier.exe")
+    for decoy in row.decoys:
+        case.claim(decoy)
+        case.place_notifier(decoy)
+    return case.run(row), product
 
 
 def run_row(test: unittest.TestCase, row: Row) -> Tuple[Run, Case]:
     """Runs |row| and makes every check that applies to any run."""
-    case = Case(suite_wine(), test.id().split(".", 1)[1].replace(".", "-"))
+    row = row.for_run()
+    case = Case(suite_wine(), case_name(test))
     try:
-        product = row.installer.setup_directory or case.product_dir
-        if row.installer.setup_directory is not None:
-            case.claim(row.installer.setup_directory.rstrip("\\"))
-        if row.notifier_in_product:
-            case.place_notifier(product.rstrip("\\") + "\\ZrtNotifier.exe")
-        for decoy in row.decoys:
-            case.claim(decoy)
-            case.place_notifier(decoy)
-        run = case.run(medium=row.medium, installer=row.installer, registry32=row.registry32,
-                       registry64=row.registry64, temp=row.temp, arguments=list(row.arguments),
-                       close_box=row.error_box, medium_dir=row.medium_dir,
-                       temp_files=row.temp_files, hold=row.hold,
-                       hold_medium=row.hold_medium, temp_bytes=row.temp_bytes,
-                       temp_inodes=row.temp_inodes,
-                       temp_links=row.temp_links, temp_foreign=row.temp_foreign)
+        run, product = start_row(case, row)
         check_run(test, row, case, run, product)
         return run, case
     finally:
@@ -211,12 +213,7 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
         check_no_log(test, row, case, run)
         staging = staging_folder(test, row, run)
     else:
-        test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
-        check_log_format(test, run)
-        staging = staging_folder(test, row, run)
-        expect = Expect(staging, product, result["version"], run.messages,
-                        row.installer.exit_code)
-        test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
+        staging = check_log(test, row, run, product)
 
     test.assertEqual(run.medium_entries, case.medium_built, "the medium was changed")
     for name, content in row.temp_links.items():
@@ -234,6 +231,18 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
         check_staging(test, row, case, staging)
     check_installer(test, row, run, staging)
     check_notifier(test, row, run, staging, product)
+
+
+def check_log(test: unittest.TestCase, row: Row, run: Run, product: str) -> Optional[str]:
+    """The log is in the temporary directory, in its format, with the
+    messages the row expects; returns the staging folder they name."""
+    test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
+    check_log_format(test, run)
+    staging = staging_folder(test, row, run)
+    expect = Expect(staging, product, run.result["version"], run.messages,
+                    row.installer.exit_code)
+    test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
+    return staging
 
 
 def check_sent(test: unittest.TestCase, row: Row, run: Run):

@@ -28,9 +28,9 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
-from test_launcher import END, NO_KEY, START, Row, check_run, staging_folder
-from winetest import (PRODUCT_INI, TIME_SCALE, Case, DrivesWine, Installer, Medium, suite_wine,
-                      test_main, windows_dir, work_dir)
+from test_launcher import END, NO_KEY, START, Row, check_run, staging_folder, start_row
+from winetest import (PRODUCT_INI, TIME_SCALE, Case, DrivesWine, Installer, Medium, case_name,
+                      suite_wine, test_main, windows_dir, work_dir)
 
 MAKE_MEDIUM = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "scripts", "make-medium")
@@ -427,9 +427,11 @@ class CdromCase(Case):
         self.medium_built = self.medium_files()
 
 
+# The installer installs the notifier from the disc.
 FIRST_INSTALLATION = Row("first_installation_from_cdrom",
                          lambda x: START + NO_KEY + x.installation() + END,
-                         installer=Installer(notifier_source=CDROM + "\\data\\ZrtNotifier.exe"))
+                         installer=Installer(notifier_source=CDROM + "\\data\\ZrtNotifier.exe"),
+                         notifier_in_product=False)
 
 
 class CdromDrive(unittest.TestCase):
@@ -449,10 +451,10 @@ class CdromDrive(unittest.TestCase):
         self.wine.map_drive(CDROM[0], cd)
         self.addCleanup(self.wine.unmap_drive, CDROM[0])
 
-        self.case = CdromCase(self.wine, self.id().split(".", 1)[1].replace(".", "-"))
+        self.case = CdromCase(self.wine, case_name(self))
         self.addCleanup(self.case.cleanup)
-        self.run_result = self.case.run(installer=FIRST_INSTALLATION.installer)
-        check_run(self, FIRST_INSTALLATION, self.case, self.run_result, self.case.product_dir)
+        self.run_result, product = start_row(self.case, FIRST_INSTALLATION)
+        check_run(self, FIRST_INSTALLATION, self.case, self.run_result, product)
         self.staging = staging_folder(self, FIRST_INSTALLATION, self.run_result)
 
     def probe(self, steps: List[str]) -> List[tuple]:

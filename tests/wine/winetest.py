@@ -197,6 +197,47 @@ class Installer:
     exit_code: int = 0
 
 
+@dataclass(kw_only=True)
+class Launch:
+    """How one launcher start is set up: the setup medium, what the test
+    installer does, the product key's values, the temporary directory and
+    what stands in it, and what other programs do during the run. Registry
+    values are text (REG_SZ with its terminator) or RegValue."""
+    medium: Medium = field(default_factory=Medium)
+    installer: Installer = field(default_factory=Installer)
+    registry32: Dict[str, object] = field(default_factory=dict)  # the 32-bit view
+    registry64: Dict[str, object] = field(default_factory=dict)  # the 64-bit view
+    arguments: tuple[str, ...] = ()          # the launcher's command line after its name
+    temp: Optional[str] = None               # the temporary directory; None: the case's own
+    medium_dir: Optional[str] = None         # the medium's folder; None: the case's own
+    # Files put into the temporary directory before the run.
+    temp_files: Dict[str, bytes] = field(default_factory=dict)
+    # One of |temp_files| that another process holds open for the run:
+    # "writer:NAME" or "reader:NAME" (run_case.exe's hold_writer, hold_reader).
+    hold: Optional[str] = None
+    # A medium file that another process holds open without sharing for the
+    # run, so that it cannot be read.
+    hold_medium: Optional[str] = None
+    # The temporary directory on a file system of that many bytes (a tmpfs
+    # mounted for the case: root only), so that the disk fills up; and of
+    # that many files and folders, the temporary directory itself counted.
+    temp_bytes: Optional[int] = None
+    temp_inodes: Optional[int] = None
+    # For each name, a file of those bytes outside the temporary directory
+    # (Case.linked_file(name)) with a second name (a Unix hard link) in it.
+    temp_links: Dict[str, bytes] = field(default_factory=dict)
+    # Files put into the temporary directory as another account's
+    # (FOREIGN_UID: root only).
+    temp_foreign: Dict[str, bytes] = field(default_factory=dict)
+    # The shell's error box shows: close_box.exe waits for it, reads it and
+    # clicks OK; its account is the run's |box|.
+    error_box: bool = False
+    # swap_staging.exe keeps renaming each new staging folder and putting its
+    # own in its place, from before the launcher starts until the installer
+    # starts; its account is the run's |swap|.
+    swap_staging: bool = False
+
+
 @dataclass
 class Run:
     """What one launcher run left behind."""
@@ -232,6 +273,11 @@ def unmount_below(folder: str):
     for point in sorted(points, reverse=True):
         if point == folder or point.startswith(folder + "/"):
             subprocess.run(["umount", "-l", point], check=False)
+
+
+def case_name(test: unittest.TestCase) -> str:
+    """The name of |test|'s case folder: its class and method."""
+    return test.id().split(".", 1)[1].replace(".", "-")
 
 
 class Case:
@@ -314,59 +360,31 @@ class Case:
                   "rb") as source:
             return source.read()
 
-    def run(self, medium: Optional[Medium] = None, installer: Optional[Installer] = None,
-            registry32: Optional[Dict[str, str]] = None,
-            registry64: Optional[Dict[str, str]] = None,
-            temp: Optional[str] = None, arguments: Optional[List[str]] = None,
-            close_box: bool = False, medium_dir: Optional[str] = None,
-            temp_files: Optional[Dict[str, bytes]] = None,
-            hold: Optional[str] = None, hold_medium: Optional[str] = None,
-            temp_bytes: Optional[int] = None, temp_inodes: Optional[int] = None,
-            temp_links: Optional[Dict[str, bytes]] = None,
-            temp_foreign: Optional[Dict[str, bytes]] = None,
-            swap_staging: bool = False) -> Run:
-        """Starts SetupZRT.exe from the medium as its current directory and
-        waits for it and for everything it started.
-
-        Registry values are text (REG_SZ with its terminator) or RegValue.
-        |medium_dir| puts the medium elsewhere than the case's "medium" folder;
-        |temp_files| are put into the temporary directory first; |hold| names
-        one of them that another process ("writer:NAME" or "reader:NAME", see
-        run_case.exe's hold_writer and hold_reader) holds open for the run;
-        |hold_medium| names a medium file that another process holds open
-        without sharing for the run, so that it cannot be read. |temp_bytes|
-        puts the temporary directory on a file system of that size (a tmpfs,
-        mounted for the case: root only), so that the disk fills up;
-        |temp_inodes| limits the files and folders that file system holds,
-        the temporary directory itself counted. |temp_links| makes, for each
-        name, a file of those bytes outside the temporary directory
-        (linked_file(name)) and puts a second name of it (a Unix hard link)
-        into the temporary directory. |temp_foreign| are files put there as
-        another account's (FOREIGN_UID: root only). With |swap_staging|,
-        swap_staging.exe keeps renaming each new staging folder and putting
-        its own in its place, from before the launcher starts until the
-        installer starts; its account is the run's |swap|."""
-        medium = medium or Medium()
-        installer = installer or Installer()
-        if temp is not None:
-            self.temp = temp
-            self.claim(temp)
-        if medium_dir is not None:
-            self.medium_dir = medium_dir
-            os.makedirs(self.claim(medium_dir))
+    def run(self, launch: Optional[Launch] = None) -> Run:
+        """Sets up |launch| (by default a first installation from a whole
+        medium), starts SetupZRT.exe from the medium as its current directory
+        and waits for it and for everything it started."""
+        launch = launch or Launch()
+        medium, installer = launch.medium, launch.installer
+        if launch.temp is not None:
+            self.temp = launch.temp
+            self.claim(launch.temp)
+        if launch.medium_dir is not None:
+            self.medium_dir = launch.medium_dir
+            os.makedirs(self.claim(launch.medium_dir))
         os.makedirs(self.wine.unix(self.temp))
-        if temp_bytes is not None or temp_inodes is not None:
-            self.mount_small_disk(self.temp, temp_bytes, temp_inodes)
-        for name, content in (temp_files or {}).items():
+        if launch.temp_bytes is not None or launch.temp_inodes is not None:
+            self.mount_small_disk(self.temp, launch.temp_bytes, launch.temp_inodes)
+        for name, content in launch.temp_files.items():
             with open(os.path.join(self.wine.unix(self.temp), name), "wb") as out:
                 out.write(content)
-        for name, content in (temp_links or {}).items():
+        for name, content in launch.temp_links.items():
             linked = self.wine.unix(self.linked_file(name))
             os.makedirs(os.path.dirname(linked), exist_ok=True)
             with open(linked, "wb") as out:
                 out.write(content)
             os.link(linked, os.path.join(self.wine.unix(self.temp), name))
-        for name, content in (temp_foreign or {}).items():
+        for name, content in launch.temp_foreign.items():
             if os.geteuid() != 0:
                 raise RuntimeError("a file of another account is made with chown, which needs root")
             path = os.path.join(self.wine.unix(self.temp), name)
@@ -407,23 +425,23 @@ class Case:
                    "env=ZRT_FIXTURE_WINDOW_LOG=" + self.records_dir + "\\windows.jsonl"]
         if HEAP_CHECK:
             control.append("env=WINEDEBUG=-all,+pid,+heap")
-        for view, values in (("32", registry32), ("64", registry64)):
-            for name, value in (values or {}).items():
+        for view, values in (("32", launch.registry32), ("64", launch.registry64)):
+            for name, value in values.items():
                 if isinstance(value, RegValue):
                     control.append("raw%s=%s=%d:%s" % (view, name, value.kind, value.data.hex()))
                 else:
                     control.append("value%s=%s=%s" % (view, name, value))
-        if hold is not None:
-            how, _, name = hold.partition(":")
+        if launch.hold is not None:
+            how, _, name = launch.hold.partition(":")
             control.append("hold_%s=%s\\%s" % (how, self.temp, name))
-        if hold_medium is not None:
-            control.append("hold_exclusive=%s\\%s" % (self.medium_dir, hold_medium))
-        control += ["argument=" + argument for argument in (arguments or [])]
-        if close_box:
+        if launch.hold_medium is not None:
+            control.append("hold_exclusive=%s\\%s" % (self.medium_dir, launch.hold_medium))
+        control += ["argument=" + argument for argument in launch.arguments]
+        if launch.error_box:
             control.append("close_box=" + self.dir + "\\box.json")
         self._write(self.dir + "\\control.txt", control)
 
-        swapper = self.start_swapper() if swap_staging else None
+        swapper = self.start_swapper() if launch.swap_staging else None
         output = os.path.join(self.wine.unix(self.dir), "wine.out")
         started_at = datetime.datetime.now()
         try:
@@ -451,7 +469,7 @@ class Case:
                    notifier=self._json_lines(self.records_dir + "\\notifier.jsonl"),
                    sent=self._json_lines(self.records_dir + "\\sent.jsonl"),
                    watched=self._json_lines(self.records_dir + "\\windows.jsonl"),
-                   box=self._json(self.dir + "\\box.json") if close_box else None,
+                   box=self._json(self.dir + "\\box.json") if launch.error_box else None,
                    temp_entries=sorted(os.listdir(temp_unix)),
                    medium_entries=self.medium_files(),
                    started_at=started_at, ended_at=ended_at, swap=swap)
@@ -502,8 +520,8 @@ class Case:
             out.write(log)
 
     def linked_file(self, name: str) -> str:
-        """The file outside the temporary directory that the run's temp_links
-        gave a second name |name| in it."""
+        """The file outside the temporary directory that the launch's
+        temp_links gave a second name |name| in it."""
         return self.dir + "\\linked\\" + name
 
     def mount_small_disk(self, folder: str, size: Optional[int], inodes: Optional[int]):
