@@ -12,9 +12,9 @@ A failed copy must be logged with the system's code and the file's name
 instead of as created, must leave nothing of the file in the staging folder,
 and must not stop an installation that does not need the file; without the
 staged installer the shell's start fails and shows its box. Every run is
-checked whole, as in test_launcher.py. By hand:
-  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
-      WINETEST_WORK_DIR=build/host/wine /usr/bin/python3 -m unittest test_faults.FullDisk
+checked whole, as in test_launcher.py. By hand, from the project root:
+  PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
+      WINETEST_WORK_DIR=$PWD/build/host/wine /usr/bin/python3 -m unittest test_faults.FullDisk
 """
 
 import os

@@ -23,9 +23,10 @@
 
 Every run is checked whole, as in test_launcher.py: exit code, the log line by
 line, the staging folder, the installer's and the notifier's records, and that
-no window showed. By hand:
-  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
-      WINETEST_WORK_DIR=build/host/wine /usr/bin/python3 -m unittest test_hardening.RegistryShapes
+no window showed. By hand, from the project root:
+  PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
+      WINETEST_WORK_DIR=$PWD/build/host/wine \\
+      /usr/bin/python3 -m unittest test_hardening.RegistryShapes
 """
 
 import json

@@ -8,8 +8,9 @@ was shown (a WH_CALLWNDPROC hook inside the launcher notes every attempt to
 show one, and polling every 2 ms lists the visible windows of the run's
 processes) or left behind.
 
-Run through CTest (wine_tests.cmake), which makes the prefix first; by hand:
-  WINETEST_WINDOWS_DIR=build/windows WINETEST_WORK_DIR=build/host/wine \\
+Run through CTest (wine_tests.cmake), which makes the prefix first; by hand, from the project root:
+  PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
+      WINETEST_WORK_DIR=$PWD/build/host/wine \\
       /usr/bin/python3 -m unittest test_launcher.Foundation.test_first_installation_with_arguments
 
 The plain decisions, the installer's endings and the notifier's folders are

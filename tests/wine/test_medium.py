@@ -12,9 +12,9 @@ its disc image, started from a CD-ROM drive.
   in test_launcher.py; then what the staged copies carry over from the disc,
   and whether a user's program can delete the staging folder.
 
-By hand (CTest makes the prefix first for CdromDrive):
-  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
-      WINETEST_WORK_DIR=build/host/wine /usr/bin/python3 -m unittest test_medium.MediumImage
+By hand, from the project root (CTest makes the prefix first for CdromDrive):
+  PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
+      WINETEST_WORK_DIR=$PWD/build/host/wine /usr/bin/python3 -m unittest test_medium.MediumImage
 """
 
 import json

@@ -13,9 +13,9 @@ without the product, as the self-test demands).
 - Interrupted: Ctrl-C in the middle of a run leaves no product key, nothing
   running, and the work folder named.
 
-By hand (CTest makes the prefix first):
-  PYTHONPATH=../../tools WINETEST_WINDOWS_DIR=build/windows \\
-      WINETEST_WORK_DIR=build/host/selftest /usr/bin/python3 -m unittest test_selftest.SelfTest
+By hand, from the project root (CTest makes the prefix first):
+  PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
+      WINETEST_WORK_DIR=$PWD/build/host/selftest /usr/bin/python3 -m unittest test_selftest.SelfTest
 """
 
 import os
