@@ -27,8 +27,7 @@ class WinePrefix(Wine):
 
     def __init__(self, path):
         super().__init__(os.path.abspath(path))
-        self.path = self.prefix
-        self.logs = self.path + ".logs"
+        self.logs = self.prefix + ".logs"
         self._count = 0
 
     def _files(self, name):
@@ -79,13 +78,13 @@ class WinePrefix(Wine):
         self.wait(COMMAND_LIMIT)
 
     def drive_c(self, *parts):
-        return os.path.join(self.path, "drive_c", *parts)
+        return os.path.join(self.prefix, "drive_c", *parts)
 
     def temp_dir(self):
         found = glob.glob(self.drive_c("users", "*", "Temp"))
         if len(found) != 1:
             raise WineError("no single user Temp folder in %s: %s"
-                            % (self.path, found))
+                            % (self.prefix, found))
         return found[0]
 
     def launcher_log_path(self):
