@@ -77,6 +77,7 @@ std::pair<std::wstring, std::wstring> SplitCommandLine(const std::wstring& comma
   return {program, rest};
 }
 
+// Each staged file as the run left it. For a file that is not there, the
 // same copy is tried once more, so that the log's error code is the one this
 // machine gives.
 std::vector<Staged> StagedState(const CaseFolder& folder, const std::wstring& staging) {
