@@ -411,9 +411,14 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
       differs = L"the file linked at the log's name was changed";
     }
   }
-  if (differs.empty() && row.log_planted_file &&
-      OwnerOf(folder.temp + L"\\" + kLogFileName) == kLocalServiceSid) {
-    differs = L"the log was written into the file that LOCAL SERVICE owns";
+  if (differs.empty() && row.log_planted_file) {
+    // An owner that cannot be read backs no verdict.
+    const std::wstring owner = OwnerOf(folder.temp + L"\\" + kLogFileName);
+    if (owner.empty()) {
+      differs = L"the log's owner cannot be read";
+    } else if (owner == kLocalServiceSid) {
+      differs = L"the log was written into the file that LOCAL SERVICE owns";
+    }
   }
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);
