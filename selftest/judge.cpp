@@ -243,6 +243,8 @@ std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& pat
   }
   const std::wstring found_text = AccessListText(found);
   LocalFree(found);
+  // Nothing to compare: ParseSddl needs at least "D:".
+  if (found_text.empty()) return what + L"'s access list cannot be written as SDDL";
   PSECURITY_DESCRIPTOR built = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
                                                             &built, nullptr)) {
@@ -250,6 +252,7 @@ std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& pat
   }
   const std::wstring wanted_text = AccessListText(built);
   LocalFree(built);
+  if (wanted_text.empty()) return L"the expected access list cannot be written as SDDL";
   const Sddl have = ParseSddl(found_text);
   if (std::find(flags.begin(), flags.end(), have.flags) == flags.end() ||
       have.entries != ParseSddl(wanted_text).entries) {
