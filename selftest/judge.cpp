@@ -77,6 +77,7 @@ std::pair<std::wstring, std::wstring> SplitCommandLine(const std::wstring& comma
   return {program, rest};
 }
 
+// Each staged file as the run left it. For a file that is not there, the
 // same copy is tried once more, so that the log's error code is the one this
 // machine gives.
 std::vector<Staged> StagedState(const CaseFolder& folder, const std::wstring& staging) {
@@ -242,6 +243,8 @@ std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& pat
   }
   const std::wstring found_text = AccessListText(found);
   LocalFree(found);
+  // Nothing to compare: ParseSddl needs at least "D:".
+  if (found_text.empty()) return what + L"'s access list cannot be written as SDDL";
   PSECURITY_DESCRIPTOR built = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
                                                             &built, nullptr)) {
@@ -249,6 +252,7 @@ std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& pat
   }
   const std::wstring wanted_text = AccessListText(built);
   LocalFree(built);
+  if (wanted_text.empty()) return L"the expected access list cannot be written as SDDL";
   const Sddl have = ParseSddl(found_text);
   if (std::find(flags.begin(), flags.end(), have.flags) == flags.end() ||
       have.entries != ParseSddl(wanted_text).entries) {
@@ -410,9 +414,14 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
       differs = L"the file linked at the log's name was changed";
     }
   }
-  if (differs.empty() && row.log_planted_file &&
-      OwnerOf(folder.temp + L"\\" + kLogFileName) == kLocalServiceSid) {
-    differs = L"the log was written into the file that LOCAL SERVICE owns";
+  if (differs.empty() && row.log_planted_file) {
+    // An owner that cannot be read backs no verdict.
+    const std::wstring owner = OwnerOf(folder.temp + L"\\" + kLogFileName);
+    if (owner.empty()) {
+      differs = L"the log's owner cannot be read";
+    } else if (owner == kLocalServiceSid) {
+      differs = L"the log was written into the file that LOCAL SERVICE owns";
+    }
   }
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);

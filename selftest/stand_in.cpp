@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "selftest/machine.h"
 #include "tests/fixtures/fixture_io.h"
 
 namespace selftest {
@@ -32,25 +33,12 @@ bool ReadPlan(fixture::Settings* plan) {
   return true;
 }
 
-// "1" or "0" as the token says; "unknown" where Windows has no elevation (XP).
-const wchar_t* Elevation() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"unknown";
-  DWORD elevated = 0;
-  DWORD size = 0;
-  const TOKEN_INFORMATION_CLASS kTokenElevation = static_cast<TOKEN_INFORMATION_CLASS>(20);
-  const BOOL known = GetTokenInformation(token, kTokenElevation, &elevated, sizeof(elevated), &size);
-  CloseHandle(token);
-  if (!known) return L"unknown";
-  return elevated ? L"1" : L"0";
-}
-
 std::string StartRecord() {
   const std::wstring lines = L"start=" + std::to_wstring(GetCurrentProcessId()) +
                              L"\nmodule=" + fixture::ModulePath() +
                              L"\ncwd=" + fixture::CurrentDirectory() +
                              L"\ncommand_line=" + GetCommandLineW() +
-                             L"\nelevated=" + Elevation() + L"\n";
+                             L"\nelevated=" + ElevationOf(GetCurrentProcess()) + L"\n";
   return fixture::ToUtf8(lines);
 }
 
