@@ -440,16 +440,6 @@ bool TokenNumber(HANDLE token, int information, DWORD* value) {
                              sizeof(*value), &size) != FALSE;
 }
 
-std::vector<BYTE> TokenUserOf(HANDLE token) {
-  std::vector<BYTE> buffer(1024);
-  DWORD size = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                           &size)) {
-    buffer.clear();
-  }
-  return buffer;
-}
-
 bool SameAccount(HANDLE a, HANDLE b) {
   std::vector<BYTE> first = TokenUserOf(a);
   std::vector<BYTE> second = TokenUserOf(b);
@@ -480,6 +470,16 @@ DWORD ConsentPromptBehaviorAdmin() {
 }
 
 }  // namespace
+
+std::vector<BYTE> TokenUserOf(HANDLE token) {
+  std::vector<BYTE> buffer(1024);
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           &size)) {
+    buffer.clear();
+  }
+  return buffer;
+}
 
 std::wstring ElevationOf(HANDLE process) {
   HANDLE token = nullptr;

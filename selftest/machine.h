@@ -98,6 +98,9 @@ ElevationFacts ShellToken(HANDLE* token);
 // The volume that holds |path|.
 VolumeFacts VolumeOf(const std::wstring& path);
 
+// |token|'s TOKEN_USER, in a buffer of its own; empty when it cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE token);
+
 // "1", "0", or "unknown" (XP) for the process's token.
 std::wstring ElevationOf(HANDLE process);
 

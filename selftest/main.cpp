@@ -138,17 +138,15 @@ bool RunsOnWine() {
 std::wstring UserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  std::vector<BYTE> buffer(1024);
-  DWORD size = 0;
+  const std::vector<BYTE> user = TokenUserOf(token);
+  CloseHandle(token);
   std::wstring result;
   wchar_t* text = nullptr;
-  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                          &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+  if (!user.empty() &&
+      ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text)) {
     result = text;
     LocalFree(text);
   }
-  CloseHandle(token);
   return result;
 }
 
