@@ -13,11 +13,14 @@ import re
 import sys
 import unittest
 
+# The README's tables are read as the log page's build reads them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "logpage"))
+from make_log_page import LINES_HEADING, table, untick  # noqa: E402
+
 SOURCE_FOLDERS = ("launch", "log", "version", "app")
 # A wide literal holding one message; \" and \\ inside it are escapes.
 MESSAGE = re.compile(r'L"((?:InitInstance|ConvertStringToVersion): (?:[^"\\]|\\.)*)"')
-TABLE_HEADING = "### Every line, in the order the lines can appear"
-TABLE_ROW = re.compile(r"^\| `([^`]+)` \|")
 
 
 def unescape(literal: str) -> str:
@@ -47,12 +50,7 @@ def source_messages(root: str) -> dict:
 def reference_lines(root: str) -> list:
     """The first column of the README's table of log lines, in order."""
     with open(os.path.join(root, "README.md"), encoding="utf-8") as readme:
-        text = readme.read()
-    start = text.index(TABLE_HEADING)
-    end = text.find("\n#", start + len(TABLE_HEADING))
-    section = text[start:end if end >= 0 else len(text)]
-    return [match.group(1) for line in section.splitlines()
-            if (match := TABLE_ROW.match(line))]
+        return [untick(row[0]) for row in table(readme.read(), LINES_HEADING)]
 
 
 class LogReference(unittest.TestCase):
