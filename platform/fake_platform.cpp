@@ -79,6 +79,15 @@ bool ParseSecurity(const std::wstring& sddl, FakePlatform::AccessList* list) {
   return true;
 }
 
+// True when the SDDL ace flags |flags| ("OICIID") hold the two-letter
+// |flag|; each flag takes two letters, so "IOID" holds no "OI".
+bool HasFlag(const std::wstring& flags, const wchar_t* flag) {
+  for (size_t at = 0; at + 1 < flags.size(); at += 2) {
+    if (flags.compare(at, 2, flag) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FakePlatform::FakePlatform() {
@@ -433,15 +442,25 @@ bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
   directories_[Lower(full)] = full;
   if (!list.is_protected) {
     // What a folder inherits, with default security or a list that is not
-    // protected (secauthz/ace-inheritance-rules): the entries that pass on to folders (CI), in
-    // effect here (no IO) and marked as inherited (ID). That CREATOR OWNER
-    // becomes the creator is not modelled.
+    // protected (secauthz/ace-inheritance-rules), each entry marked as
+    // inherited (ID): one that passes on to folders (CI) is in effect here
+    // (no IO), and passes on further unless it stops at the children (NP);
+    // one that passes on to files only (OI) is kept for the files below, in
+    // effect nowhere here (OI IO). That CREATOR OWNER becomes the creator is
+    // not modelled.
     for (const AccessEntry& entry : Security(ParentOf(full)).entries) {
-      if (entry.flags.find(L"CI") == std::wstring::npos) continue;
-      std::wstring flags = entry.flags;
-      if (size_t io = flags.find(L"IO"); io != std::wstring::npos) flags.erase(io, 2);
-      if (flags.find(L"ID") == std::wstring::npos) flags += L"ID";
-      list.entries.push_back({flags, entry.rights, entry.sid});
+      const bool to_folders = HasFlag(entry.flags, L"CI");
+      const bool to_files = HasFlag(entry.flags, L"OI");
+      const bool no_further = HasFlag(entry.flags, L"NP");
+      std::wstring flags;
+      if (to_folders) {
+        if (!no_further) flags = to_files ? L"OICI" : L"CI";
+      } else if (to_files && !no_further) {
+        flags = L"OIIO";
+      } else {
+        continue;
+      }
+      list.entries.push_back({flags + L"ID", entry.rights, entry.sid});
     }
   }
   security_[Lower(full)] = list;
@@ -666,7 +685,7 @@ bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   facts->private_list = keeps_security;
   for (const AccessEntry& entry : Security(key).entries) {
     const bool allowed = entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == user_sid;
-    if (entry.flags.find(L"ID") != std::wstring::npos || !allowed) facts->private_list = false;
+    if (HasFlag(entry.flags, L"ID") || !allowed) facts->private_list = false;
   }
   return true;
 }

@@ -80,7 +80,9 @@ class FakePlatform : public Platform {
   // Sets |folder|'s list from SDDL "D:[P](A;flags;rights;;;sid)...".
   void SetSecurity(const std::wstring& folder, const std::wstring& sddl);
   // The list a folder was made with (or set to). A folder made with default
-  // security takes its parent's entries that folders inherit (CI).
+  // security, or a list that is not protected, takes its parent's entries
+  // that folders inherit (CI), and keeps those that files inherit (OI) as
+  // inherit-only (OI IO) for the files below.
   AccessList Security(const std::wstring& folder) const;
   // The process token's user, and its default owner: the owner of what the
   // launcher makes (an elevated administrator's may be the Administrators).

@@ -172,7 +172,8 @@ TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
     fake.RegistryClose(key);
   }
   // A folder made with a list that is not protected takes its parent's
-  // inheritable entries too.
+  // inheritable entries too; one for files only is kept, inherit-only, for
+  // the files below.
   {
     FakePlatform fake;
     fake.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OI;FA;;;WD)");
@@ -180,7 +181,31 @@ TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
     using Entry = FakePlatform::AccessEntry;
     EXPECT_FALSE(fake.Security(L"C:\\Temp\\a").is_protected);
     EXPECT_EQ(fake.Security(L"C:\\Temp\\a").entries,
-              (std::vector<Entry>{{L"OICI", L"FA", L"BA"}, {L"OICIID", L"FA", L"SY"}}));
+              (std::vector<Entry>{{L"OICI", L"FA", L"BA"},
+                                  {L"OICIID", L"FA", L"SY"},
+                                  {L"OIIOID", L"FA", L"WD"}}));
+  }
+  // Each kind of entry, through a child folder made with default security to
+  // a grandchild (secauthz/ace-inheritance-rules): NP stops at the child.
+  {
+    FakePlatform fake;
+    fake.SetSecurity(L"C:\\Temp",
+                     L"D:(A;CI;FA;;;SY)(A;OICIIO;FA;;;BA)(A;OI;FR;;;BU)(A;OIIO;FA;;;SU)"
+                     L"(A;CINP;FR;;;WD)(A;OINP;FA;;;AU)(A;;FA;;;LS)");
+    ASSERT_TRUE(fake.MakeDirectory(L"C:\\Temp\\a", nullptr));
+    ASSERT_TRUE(fake.MakeDirectory(L"C:\\Temp\\a\\b", nullptr));
+    using Entry = FakePlatform::AccessEntry;
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a").entries,
+              (std::vector<Entry>{{L"CIID", L"FA", L"SY"},
+                                  {L"OICIID", L"FA", L"BA"},
+                                  {L"OIIOID", L"FR", L"BU"},
+                                  {L"OIIOID", L"FA", L"SU"},
+                                  {L"ID", L"FR", L"WD"}}));
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a\\b").entries,
+              (std::vector<Entry>{{L"CIID", L"FA", L"SY"},
+                                  {L"OICIID", L"FA", L"BA"},
+                                  {L"OIIOID", L"FR", L"BU"},
+                                  {L"OIIOID", L"FA", L"SU"}}));
   }
   // A handle keeps to the file it opened: a name put in its place later
   // is not written.
