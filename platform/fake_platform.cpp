@@ -217,7 +217,12 @@ void FakePlatform::AddSymbolicLink(const std::wstring& name, const std::wstring&
 
 bool FakePlatform::HeldOpen(const std::wstring& key) const {
   auto it = files_.find(key);
-  return it != files_.end() && it->second.file->held_open;
+  if (it == files_.end()) return false;
+  if (it->second.file->held_open) return true;
+  for (const auto& log : log_streams_) {
+    if (log.second == it->second.file) return true;
+  }
+  return false;
 }
 
 unsigned FakePlatform::NameCount(const FilePtr& file) const {
@@ -474,7 +479,7 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     return false;
   }
   const FileData& from = Named(Lower(Resolve(source)));
-  if (from.held_open) {
+  if (HeldOpen(Lower(Resolve(source)))) {
     last_error_ = kSharingViolation;
     return false;
   }

@@ -46,7 +46,8 @@ class FakePlatform : public Platform {
   // at most (a second launcher holds its log so). Then a copy from it fails,
   // as CopyFileW opens its source sharing only reading
   // (fileio/moving-and-replacing-files), and so do a copy onto it, opening it
-  // for writing and deleting it, by any of its names: all with 32.
+  // for writing and deleting it, by any of its names: all with 32. The log
+  // file this fake has open (OpenLogFile, until it is closed) is held so too.
   void HoldOpen(const std::wstring& path);
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
@@ -230,6 +231,8 @@ class FakePlatform : public Platform {
   };
   // The file that the name |key| (lower case) leads to.
   FileData& Named(const std::wstring& key) const { return *files_.at(key).file; }
+  // Open elsewhere (HoldOpen), or by the launcher as its log: either handle
+  // shares reading at most.
   bool HeldOpen(const std::wstring& key) const;  // |key| lower case
   unsigned NameCount(const FilePtr& file) const;
   // |owner| (empty: the user's) is the token's user or default owner.

@@ -87,6 +87,16 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
          f.SetReadOnly(L"C:\\Temp\\b.txt");
        },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 5},
+      // The log file it opens is held so too, until it is closed.
+      {"opening the log file it has open",
+       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false); },
+       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.log", false) != nullptr; }, 32},
+      {"deleting the log file it has open",
+       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false); },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 32},
+      {"deleting the log file it has closed",
+       [](FakePlatform& f) { f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false)); },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 0},
       {"deleting a folder as a file", nullptr,
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp"); }, 5},
       // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
