@@ -368,16 +368,18 @@ long FakePlatform::RegistryQuery(Handle key, const wchar_t* name, void* data,
   if (key == nullptr || LabelOf(key) != "key") return kInvalidHandle;
   auto it = values_.find(Lower(name));
   if (it == values_.end()) return kFileNotFound;
-  if (it->second.size() > *bytes) {
-    // The buffer's content is undefined then (api/winreg/nf-winreg-regqueryvalueexw):
-    // here the value's first bytes, unterminated, which a caller must not
-    // take for the value.
-    if (data != nullptr) std::memcpy(data, it->second.data(), *bytes);
-    *bytes = static_cast<uint32_t>(it->second.size());
+  const uint32_t size = static_cast<uint32_t>(it->second.size());
+  // Without a buffer only the size is asked for, and given with success
+  // (api/winreg/nf-winreg-regqueryvalueexw).
+  if (data != nullptr && size > *bytes) {
+    // The buffer's content is undefined then: here the value's first bytes,
+    // unterminated, which a caller must not take for the value.
+    std::memcpy(data, it->second.data(), *bytes);
+    *bytes = size;
     return kMoreData;
   }
-  if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
-  *bytes = static_cast<uint32_t>(it->second.size());
+  if (data != nullptr && size != 0) std::memcpy(data, it->second.data(), size);
+  *bytes = size;
   return 0;
 }
 

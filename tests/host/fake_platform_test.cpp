@@ -179,6 +179,10 @@ TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
     EXPECT_EQ(fake.RegistryQuery(key, L"KestraneProductCode", buffer, &bytes), 234);
     EXPECT_EQ(bytes, (6 + 3000 + 1) * sizeof(wchar_t));
     EXPECT_EQ(std::wstring(buffer, 6), L"{code}");
+    // Without a buffer the size alone is asked for: success.
+    bytes = 0;
+    EXPECT_EQ(fake.RegistryQuery(key, L"KestraneProductCode", nullptr, &bytes), 0);
+    EXPECT_EQ(bytes, (6 + 3000 + 1) * sizeof(wchar_t));
     fake.RegistryClose(key);
   }
   // A folder made with a list that is not protected takes its parent's
