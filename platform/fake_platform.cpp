@@ -524,7 +524,7 @@ bool FakePlatform::RemoveFile(const wchar_t* path) {
   if (Missing(path)) return false;
   const std::wstring key = Lower(Resolve(path));
   // The attribute must be cleared first (api/winbase/nf-winbase-deletefile).
-  if (files_.at(key).file->link_target.empty() && Named(key).read_only) {
+  if (Named(key).read_only) {
     last_error_ = kAccessDenied;
     return false;
   }
@@ -726,7 +726,7 @@ Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
       last_error_ = kSharingViolation;
       return nullptr;
     }
-    if (Named(key).link_target.empty() && Named(key).read_only) {
+    if (Named(key).read_only) {
       last_error_ = kAccessDenied;
       return nullptr;
     }

@@ -62,7 +62,8 @@ class FakePlatform : public Platform {
   // Second names and links. |name| becomes a second name (hard link) of the
   // existing file |existing|: both share one content, and removing either
   // name leaves the file under the other. Or |name| is a symbolic link to
-  // |target|, which the log's operations open as the link itself.
+  // |target|, which the log's operations open as the link itself; its
+  // attributes (read-only) are its own, not its target's.
   void AddHardLink(const std::wstring& name, const std::wstring& existing);
   void AddSymbolicLink(const std::wstring& name, const std::wstring& target);
 

@@ -97,6 +97,19 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
       {"deleting the log file it has closed",
        [](FakePlatform& f) { f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false)); },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 0},
+      // A link has attributes of its own.
+      {"deleting a read-only symbolic link",
+       [](FakePlatform& f) {
+         f.AddSymbolicLink(L"C:\\Temp\\a.lnk", L"D:\\autorun.inf");
+         f.SetReadOnly(L"C:\\Temp\\a.lnk");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.lnk"); }, 5},
+      {"deleting a symbolic link to a read-only file",
+       [](FakePlatform& f) {
+         f.SetReadOnly(L"D:\\autorun.inf");
+         f.AddSymbolicLink(L"C:\\Temp\\a.lnk", L"D:\\autorun.inf");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.lnk"); }, 0},
       {"deleting a folder as a file", nullptr,
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp"); }, 5},
       // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
