@@ -494,6 +494,11 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     last_error_ = kSharingViolation;
     return false;
   }
+  // A folder is no file to write, as for the log.
+  if (DirectoryExists(target)) {
+    last_error_ = kAccessDenied;
+    return false;
+  }
   // Overwriting is allowed, but not over a read-only file
   // (api/winbase/nf-winbase-copyfile).
   if (IsReadOnly(target)) {

@@ -110,6 +110,8 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
          f.AddSymbolicLink(L"C:\\Temp\\a.lnk", L"D:\\autorun.inf");
        },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.lnk"); }, 0},
+      {"copying onto a folder", nullptr,
+       [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp"); }, 5},
       {"deleting a folder as a file", nullptr,
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp"); }, 5},
       // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
