@@ -79,6 +79,15 @@ bool ParseSecurity(const std::wstring& sddl, FakePlatform::AccessList* list) {
   return true;
 }
 
+// True when the SDDL ace flags |flags| ("OICIID") hold the two-letter
+// |flag|; each flag takes two letters, so "IOID" holds no "OI".
+bool HasFlag(const std::wstring& flags, const wchar_t* flag) {
+  for (size_t at = 0; at + 1 < flags.size(); at += 2) {
+    if (flags.compare(at, 2, flag) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FakePlatform::FakePlatform() {
@@ -208,7 +217,12 @@ void FakePlatform::AddSymbolicLink(const std::wstring& name, const std::wstring&
 
 bool FakePlatform::HeldOpen(const std::wstring& key) const {
   auto it = files_.find(key);
-  return it != files_.end() && it->second.file->held_open;
+  if (it == files_.end()) return false;
+  if (it->second.file->held_open) return true;
+  for (const auto& log : log_streams_) {
+    if (log.second == it->second.file) return true;
+  }
+  return false;
 }
 
 unsigned FakePlatform::NameCount(const FilePtr& file) const {
@@ -354,16 +368,18 @@ long FakePlatform::RegistryQuery(Handle key, const wchar_t* name, void* data,
   if (key == nullptr || LabelOf(key) != "key") return kInvalidHandle;
   auto it = values_.find(Lower(name));
   if (it == values_.end()) return kFileNotFound;
-  if (it->second.size() > *bytes) {
-    // The buffer's content is undefined then (api/winreg/nf-winreg-regqueryvalueexw):
-    // here the value's first bytes, unterminated, which a caller must not
-    // take for the value.
-    if (data != nullptr) std::memcpy(data, it->second.data(), *bytes);
-    *bytes = static_cast<uint32_t>(it->second.size());
+  const uint32_t size = static_cast<uint32_t>(it->second.size());
+  // Without a buffer only the size is asked for, and given with success
+  // (api/winreg/nf-winreg-regqueryvalueexw).
+  if (data != nullptr && size > *bytes) {
+    // The buffer's content is undefined then: here the value's first bytes,
+    // unterminated, which a caller must not take for the value.
+    std::memcpy(data, it->second.data(), *bytes);
+    *bytes = size;
     return kMoreData;
   }
-  if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
-  *bytes = static_cast<uint32_t>(it->second.size());
+  if (data != nullptr && size != 0) std::memcpy(data, it->second.data(), size);
+  *bytes = size;
   return 0;
 }
 
@@ -433,15 +449,25 @@ bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
   directories_[Lower(full)] = full;
   if (!list.is_protected) {
     // What a folder inherits, with default security or a list that is not
-    // protected (secauthz/ace-inheritance-rules): the entries that pass on to folders (CI), in
-    // effect here (no IO) and marked as inherited (ID). That CREATOR OWNER
-    // becomes the creator is not modelled.
+    // protected (secauthz/ace-inheritance-rules), each entry marked as
+    // inherited (ID): one that passes on to folders (CI) is in effect here
+    // (no IO), and passes on further unless it stops at the children (NP);
+    // one that passes on to files only (OI) is kept for the files below, in
+    // effect nowhere here (OI IO). That CREATOR OWNER becomes the creator is
+    // not modelled.
     for (const AccessEntry& entry : Security(ParentOf(full)).entries) {
-      if (entry.flags.find(L"CI") == std::wstring::npos) continue;
-      std::wstring flags = entry.flags;
-      if (size_t io = flags.find(L"IO"); io != std::wstring::npos) flags.erase(io, 2);
-      if (flags.find(L"ID") == std::wstring::npos) flags += L"ID";
-      list.entries.push_back({flags, entry.rights, entry.sid});
+      const bool to_folders = HasFlag(entry.flags, L"CI");
+      const bool to_files = HasFlag(entry.flags, L"OI");
+      const bool no_further = HasFlag(entry.flags, L"NP");
+      std::wstring flags;
+      if (to_folders) {
+        if (!no_further) flags = to_files ? L"OICI" : L"CI";
+      } else if (to_files && !no_further) {
+        flags = L"OIIO";
+      } else {
+        continue;
+      }
+      list.entries.push_back({flags + L"ID", entry.rights, entry.sid});
     }
   }
   security_[Lower(full)] = list;
@@ -455,7 +481,7 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
     return false;
   }
   const FileData& from = Named(Lower(Resolve(source)));
-  if (from.held_open) {
+  if (HeldOpen(Lower(Resolve(source)))) {
     last_error_ = kSharingViolation;
     return false;
   }
@@ -466,6 +492,11 @@ bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
   }
   if (HeldOpen(Lower(target))) {
     last_error_ = kSharingViolation;
+    return false;
+  }
+  // A folder is no file to write, as for the log.
+  if (DirectoryExists(target)) {
+    last_error_ = kAccessDenied;
     return false;
   }
   // Overwriting is allowed, but not over a read-only file
@@ -498,7 +529,7 @@ bool FakePlatform::RemoveFile(const wchar_t* path) {
   if (Missing(path)) return false;
   const std::wstring key = Lower(Resolve(path));
   // The attribute must be cleared first (api/winbase/nf-winbase-deletefile).
-  if (files_.at(key).file->link_target.empty() && Named(key).read_only) {
+  if (Named(key).read_only) {
     last_error_ = kAccessDenied;
     return false;
   }
@@ -666,7 +697,7 @@ bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   facts->private_list = keeps_security;
   for (const AccessEntry& entry : Security(key).entries) {
     const bool allowed = entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == user_sid;
-    if (entry.flags.find(L"ID") != std::wstring::npos || !allowed) facts->private_list = false;
+    if (HasFlag(entry.flags, L"ID") || !allowed) facts->private_list = false;
   }
   return true;
 }
@@ -700,7 +731,7 @@ Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
       last_error_ = kSharingViolation;
       return nullptr;
     }
-    if (Named(key).link_target.empty() && Named(key).read_only) {
+    if (Named(key).read_only) {
       last_error_ = kAccessDenied;
       return nullptr;
     }

@@ -46,7 +46,8 @@ class FakePlatform : public Platform {
   // at most (a second launcher holds its log so). Then a copy from it fails,
   // as CopyFileW opens its source sharing only reading
   // (fileio/moving-and-replacing-files), and so do a copy onto it, opening it
-  // for writing and deleting it, by any of its names: all with 32.
+  // for writing and deleting it, by any of its names: all with 32. The log
+  // file this fake has open (OpenLogFile, until it is closed) is held so too.
   void HoldOpen(const std::wstring& path);
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
@@ -61,7 +62,8 @@ class FakePlatform : public Platform {
   // Second names and links. |name| becomes a second name (hard link) of the
   // existing file |existing|: both share one content, and removing either
   // name leaves the file under the other. Or |name| is a symbolic link to
-  // |target|, which the log's operations open as the link itself.
+  // |target|, which the log's operations open as the link itself; its
+  // attributes (read-only) are its own, not its target's.
   void AddHardLink(const std::wstring& name, const std::wstring& existing);
   void AddSymbolicLink(const std::wstring& name, const std::wstring& target);
 
@@ -80,7 +82,9 @@ class FakePlatform : public Platform {
   // Sets |folder|'s list from SDDL "D:[P](A;flags;rights;;;sid)...".
   void SetSecurity(const std::wstring& folder, const std::wstring& sddl);
   // The list a folder was made with (or set to). A folder made with default
-  // security takes its parent's entries that folders inherit (CI).
+  // security, or a list that is not protected, takes its parent's entries
+  // that folders inherit (CI), and keeps those that files inherit (OI) as
+  // inherit-only (OI IO) for the files below.
   AccessList Security(const std::wstring& folder) const;
   // The process token's user, and its default owner: the owner of what the
   // launcher makes (an elevated administrator's may be the Administrators).
@@ -228,6 +232,8 @@ class FakePlatform : public Platform {
   };
   // The file that the name |key| (lower case) leads to.
   FileData& Named(const std::wstring& key) const { return *files_.at(key).file; }
+  // Open elsewhere (HoldOpen), or by the launcher as its log: either handle
+  // shares reading at most.
   bool HeldOpen(const std::wstring& key) const;  // |key| lower case
   unsigned NameCount(const FilePtr& file) const;
   // |owner| (empty: the user's) is the token's user or default owner.

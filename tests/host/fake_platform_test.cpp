@@ -87,6 +87,31 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
          f.SetReadOnly(L"C:\\Temp\\b.txt");
        },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 5},
+      // The log file it opens is held so too, until it is closed.
+      {"opening the log file it has open",
+       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false); },
+       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.log", false) != nullptr; }, 32},
+      {"deleting the log file it has open",
+       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false); },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 32},
+      {"deleting the log file it has closed",
+       [](FakePlatform& f) { f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false)); },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 0},
+      // A link has attributes of its own.
+      {"deleting a read-only symbolic link",
+       [](FakePlatform& f) {
+         f.AddSymbolicLink(L"C:\\Temp\\a.lnk", L"D:\\autorun.inf");
+         f.SetReadOnly(L"C:\\Temp\\a.lnk");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.lnk"); }, 5},
+      {"deleting a symbolic link to a read-only file",
+       [](FakePlatform& f) {
+         f.SetReadOnly(L"D:\\autorun.inf");
+         f.AddSymbolicLink(L"C:\\Temp\\a.lnk", L"D:\\autorun.inf");
+       },
+       [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.lnk"); }, 0},
+      {"copying onto a folder", nullptr,
+       [](FakePlatform& f) { return f.CopyOver(L"D:\\autorun.inf", L"C:\\Temp"); }, 5},
       {"deleting a folder as a file", nullptr,
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp"); }, 5},
       // MAX_PATH counts the terminator: 259 characters fit, 260 do not.
@@ -169,10 +194,15 @@ TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
     EXPECT_EQ(fake.RegistryQuery(key, L"KestraneProductCode", buffer, &bytes), 234);
     EXPECT_EQ(bytes, (6 + 3000 + 1) * sizeof(wchar_t));
     EXPECT_EQ(std::wstring(buffer, 6), L"{code}");
+    // Without a buffer the size alone is asked for: success.
+    bytes = 0;
+    EXPECT_EQ(fake.RegistryQuery(key, L"KestraneProductCode", nullptr, &bytes), 0);
+    EXPECT_EQ(bytes, (6 + 3000 + 1) * sizeof(wchar_t));
     fake.RegistryClose(key);
   }
   // A folder made with a list that is not protected takes its parent's
-  // inheritable entries too.
+  // inheritable entries too; one for files only is kept, inherit-only, for
+  // the files below.
   {
     FakePlatform fake;
     fake.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OI;FA;;;WD)");
@@ -180,7 +210,31 @@ TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
     using Entry = FakePlatform::AccessEntry;
     EXPECT_FALSE(fake.Security(L"C:\\Temp\\a").is_protected);
     EXPECT_EQ(fake.Security(L"C:\\Temp\\a").entries,
-              (std::vector<Entry>{{L"OICI", L"FA", L"BA"}, {L"OICIID", L"FA", L"SY"}}));
+              (std::vector<Entry>{{L"OICI", L"FA", L"BA"},
+                                  {L"OICIID", L"FA", L"SY"},
+                                  {L"OIIOID", L"FA", L"WD"}}));
+  }
+  // Each kind of entry, through a child folder made with default security to
+  // a grandchild (secauthz/ace-inheritance-rules): NP stops at the child.
+  {
+    FakePlatform fake;
+    fake.SetSecurity(L"C:\\Temp",
+                     L"D:(A;CI;FA;;;SY)(A;OICIIO;FA;;;BA)(A;OI;FR;;;BU)(A;OIIO;FA;;;SU)"
+                     L"(A;CINP;FR;;;WD)(A;OINP;FA;;;AU)(A;;FA;;;LS)");
+    ASSERT_TRUE(fake.MakeDirectory(L"C:\\Temp\\a", nullptr));
+    ASSERT_TRUE(fake.MakeDirectory(L"C:\\Temp\\a\\b", nullptr));
+    using Entry = FakePlatform::AccessEntry;
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a").entries,
+              (std::vector<Entry>{{L"CIID", L"FA", L"SY"},
+                                  {L"OICIID", L"FA", L"BA"},
+                                  {L"OIIOID", L"FR", L"BU"},
+                                  {L"OIIOID", L"FA", L"SU"},
+                                  {L"ID", L"FR", L"WD"}}));
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a\\b").entries,
+              (std::vector<Entry>{{L"CIID", L"FA", L"SY"},
+                                  {L"OICIID", L"FA", L"BA"},
+                                  {L"OIIOID", L"FR", L"BU"},
+                                  {L"OIIOID", L"FA", L"SU"}}));
   }
   // A handle keeps to the file it opened: a name put in its place later
   // is not written.
