@@ -22,10 +22,14 @@ endif()
 add_test(NAME setup_i386_mode
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/setup/i386_mode_test.py
     ${CMAKE_SOURCE_DIR})
-# The README's log reference against the messages in the source.
+# The log reference of docs/log.md against the messages in the source.
 add_test(NAME log_reference
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs/log_reference_test.py
     ${CMAKE_SOURCE_DIR})
+
+# The entry page and the manuals under docs/: links that resolve, the set-up commands.
+add_test(NAME docs
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs/docs_test.py ${CMAKE_SOURCE_DIR})
 
 add_executable(host_tests
   tests/host/log_test.cpp

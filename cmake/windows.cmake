@@ -68,14 +68,14 @@ set_property(SOURCE selftest/selftest.rc APPEND PROPERTY OBJECT_DEPENDS
   ${CMAKE_SOURCE_DIR}/res/launcher.manifest)
 
 # SetupZRT-log.html: the page that explains a launcher's log to support
-# staff, with the README's log reference inside; shipped beside the self-test.
+# staff, with the log reference of docs/log.md inside; shipped beside the self-test.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/SetupZRT-log.html
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py
-    ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
+    ${CMAKE_SOURCE_DIR}/docs/log.md ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
     ${CMAKE_BINARY_DIR}/SetupZRT-log.html
-  DEPENDS ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py ${CMAKE_SOURCE_DIR}/README.md
+  DEPENDS ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py ${CMAKE_SOURCE_DIR}/docs/log.md
     ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
-  COMMENT "Building SetupZRT-log.html from the README's log reference")
+  COMMENT "Building SetupZRT-log.html from the log reference in docs/log.md")
 add_custom_target(log_page ALL DEPENDS ${CMAKE_BINARY_DIR}/SetupZRT-log.html)
 
 # Test programs that stand in for the product's installer and notifier.

@@ -1,19 +1,19 @@
-"""Builds SetupZRT-log.html: the page with the README's log reference inside.
+"""Builds SetupZRT-log.html: the page with the log reference inside.
 
-The README's three tables (every log line, the error codes, the installer's
-exit codes) are the one source of what the page explains, so the page and
-the README cannot say different things.
+The three tables of docs/log.md (every log line, the error codes, the
+installer's exit codes) are the one source of what the page explains, so the
+page and the manual cannot say different things.
 
-  make_log_page.py README TEMPLATE OUTPUT
+  make_log_page.py LOG_MANUAL TEMPLATE OUTPUT
 """
 
 import json
 import re
 import sys
 
-LINES_HEADING = "### Every line, in the order the lines can appear"
-ERRORS_HEADING = "### Error codes in the log"
-EXITS_HEADING = "### Installer exit codes"
+LINES_HEADING = "## Every line, in the order the lines can appear"
+ERRORS_HEADING = "## Error codes in the log"
+EXITS_HEADING = "## Installer exit codes"
 PLACEHOLDER = "/*@REFERENCE@*/"
 
 

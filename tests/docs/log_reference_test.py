@@ -1,8 +1,8 @@
-"""The README's log reference lists exactly the lines the launcher can write.
+"""The log reference (docs/log.md) lists exactly the lines the launcher can write.
 
 Every message text in the launcher's source (a wide string literal that starts
 with "InitInstance: " or "ConvertStringToVersion: ") must appear, as its
-format, in the first column of the README's table of log lines, and the table
+format, in the first column of the log manual's table of log lines, and the table
 must list nothing else. So a new or reworded line cannot go undocumented.
 
   log_reference_test.py SOURCE_ROOT
@@ -13,7 +13,7 @@ import re
 import sys
 import unittest
 
-# The README's tables are read as the log page's build reads them.
+# The manual's tables are read as the log page's build reads them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "logpage"))
 from make_log_page import LINES_HEADING, table, untick  # noqa: E402
@@ -48,9 +48,9 @@ def source_messages(root: str) -> dict:
 
 
 def reference_lines(root: str) -> list:
-    """The first column of the README's table of log lines, in order."""
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as readme:
-        return [untick(row[0]) for row in table(readme.read(), LINES_HEADING)]
+    """The first column of the log manual's table of log lines, in order."""
+    with open(os.path.join(root, "docs", "log.md"), encoding="utf-8") as manual:
+        return [untick(row[0]) for row in table(manual.read(), LINES_HEADING)]
 
 
 class LogReference(unittest.TestCase):
@@ -62,9 +62,9 @@ class LogReference(unittest.TestCase):
             self.assertEqual(documented.count(line), 1, "listed twice: %s" % line)
         for message, files in sorted(messages.items()):
             self.assertTrue(message in documented, "%r is written by %s but not in the "
-                            "README's table" % (message, ", ".join(files)))
+                            "log manual's table" % (message, ", ".join(files)))
         for line in documented:
-            self.assertTrue(line in messages, "%r is in the README's table but written "
+            self.assertTrue(line in messages, "%r is in the log manual's table but written "
                             "nowhere" % line)
 
 

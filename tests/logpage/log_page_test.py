@@ -7,7 +7,7 @@ cut log, a log of an older launcher, a file that is no log, 10 MB of garbage.
 Each log is opened through the page's file input, as a user does.
 
   log_page_test.py PAGE WINE_LOGS_DIR
-  log_page_test.py --screenshot PAGE LOG PNG   (the README's picture)
+  log_page_test.py --screenshot PAGE LOG PNG   (the picture in docs/log.md)
 """
 
 import os
