@@ -71,10 +71,10 @@ set_property(SOURCE selftest/selftest.rc APPEND PROPERTY OBJECT_DEPENDS
 # staff, with the log reference of docs/log.md inside; shipped beside the self-test.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/SetupZRT-log.html
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py
-    ${CMAKE_SOURCE_DIR}/docs/log.md ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
+    ${CMAKE_SOURCE_DIR}/docs/log.md ${CMAKE_SOURCE_DIR}/logpage/log-page-template.html
     ${CMAKE_BINARY_DIR}/SetupZRT-log.html
   DEPENDS ${CMAKE_SOURCE_DIR}/logpage/make_log_page.py ${CMAKE_SOURCE_DIR}/docs/log.md
-    ${CMAKE_SOURCE_DIR}/logpage/SetupZRT-log.html
+    ${CMAKE_SOURCE_DIR}/logpage/log-page-template.html
   COMMENT "Building SetupZRT-log.html from the log reference in docs/log.md")
 add_custom_target(log_page ALL DEPENDS ${CMAKE_BINARY_DIR}/SetupZRT-log.html)
 

@@ -1,8 +1,10 @@
-"""Builds SetupZRT-log.html: the page with the log reference inside.
+"""Builds SetupZRT-log.html: the page template with the log reference inside.
 
 The three tables of docs/log.md (every log line, the error codes, the
-installer's exit codes) are the one source of what the page explains, so the
-page and the manual cannot say different things.
+installer's exit codes) are the one source of what the page explains, and of
+which lines end a run, so the page and the manual cannot say different things.
+Their Markdown becomes pieces of text, code and bold here; a cell with any
+other Markdown stops the build rather than reach the page as it is written.
 
   make_log_page.py LOG_MANUAL TEMPLATE OUTPUT
 """
@@ -15,6 +17,8 @@ LINES_HEADING = "## Every line, in the order the lines can appear"
 ERRORS_HEADING = "## Error codes in the log"
 EXITS_HEADING = "## Installer exit codes"
 PLACEHOLDER = "/*@REFERENCE@*/"
+# The mark of a line that ends the run, in the table of lines.
+ENDS_THE_RUN = re.compile(r"\*\*ends the run\.?\*\*", re.IGNORECASE)
 
 
 def table(readme: str, heading: str) -> list:
@@ -36,12 +40,29 @@ def untick(cell: str) -> str:
     return match.group(1)
 
 
+def pieces(cell: str) -> list:
+    """A cell's short Markdown as a list of pieces: a string is text,
+    {"code": ...} and {"strong": ...} are code and bold."""
+    out = []
+    for piece in re.split(r"(`[^`]+`|\*\*[^*`]+\*\*)", cell):
+        if piece.startswith("`"):
+            out.append({"code": piece[1:-1]})
+        elif piece.startswith("**"):
+            out.append({"strong": piece[2:-2]})
+        elif re.search(r"[`*_\\<\[]", piece):
+            raise ValueError("Markdown the log page cannot show: %r" % cell)
+        elif piece:
+            out.append(piece)
+    return out
+
+
 def reference(readme: str) -> dict:
-    lines = [{"line": untick(line), "meaning": meaning, "check": check}
+    lines = [{"line": untick(line), "meaning": pieces(meaning), "check": pieces(check),
+              "ends": ENDS_THE_RUN.search(meaning) is not None}
              for line, meaning, check in table(readme, LINES_HEADING)]
-    errors = [{"code": code, "name": untick(name), "text": text}
+    errors = [{"code": code, "name": untick(name), "text": pieces(text)}
               for code, name, text in table(readme, ERRORS_HEADING)]
-    exits = [{"code": code, "meaning": meaning, "outcome": outcome}
+    exits = [{"code": code, "meaning": pieces(meaning), "outcome": outcome}
              for code, meaning, outcome in table(readme, EXITS_HEADING)]
     return {"lines": lines, "errors": errors, "exits": exits}
 

@@ -2,7 +2,11 @@
 
 The browser reads commands from its file descriptor 3 and answers on 4, one
 JSON message ending in a NUL byte each. It runs with a fresh empty profile
-and without any of its network services, and is ended by close().
+and with the flags that turn its background services off (background
+networking, component updates, sync, sign-in, network time, model downloads),
+and is ended by close(). Chromium 156 still asks update.googleapis.com and
+accounts.google.com at start all the same, so a test that looks for requests
+watches the page's own, through DevTools (Tab.requests).
 """
 
 import base64
@@ -17,6 +21,9 @@ from typing import Optional
 
 FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--allow-browser-signin=false",
+         "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,"
+         "OptimizationGuideModelDownloading",
          "--remote-debugging-pipe"]
 
 
@@ -45,6 +52,7 @@ class Browser:
             os.close(from_browser)
         self.next_id = 0
         self.received = b""
+        self.events = []  # every event received, in order
 
     def close(self):
         os.close(self.commands)
@@ -61,7 +69,7 @@ class Browser:
 
     def send(self, method: str, params: Optional[dict] = None, session: Optional[str] = None,
              timeout: float = 60) -> dict:
-        """Sends one command and returns its result; events are dropped."""
+        """Sends one command and returns its result; events are kept in |events|."""
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session is not None:
@@ -79,7 +87,9 @@ class Browser:
                 self.received += chunk
             raw, _, self.received = self.received.partition(b"\0")
             answer = json.loads(raw)
-            if answer.get("id") == self.next_id:
+            if "method" in answer:
+                self.events.append(answer)
+            elif answer.get("id") == self.next_id:
                 if "error" in answer:
                     raise BrowserError("%s: %s" % (method, answer["error"]))
                 return answer["result"]
@@ -121,6 +131,19 @@ class Tab:
         root = self.send("DOM.getDocument")["root"]["nodeId"]
         node = self.send("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
         self.send("DOM.setFileInputFiles", {"nodeId": node, "files": [os.path.abspath(path)]})
+
+    def drop_files(self, paths: list):
+        """Drops |paths| onto the page, as a user drags files from a folder."""
+        data = {"items": [], "files": [os.path.abspath(path) for path in paths],
+                "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.send("Input.dispatchDragEvent", {"type": kind, "x": 100, "y": 100, "data": data})
+
+    def requests(self) -> list:
+        """The URLs this page asked for since Network.enable."""
+        return [event["params"]["request"]["url"] for event in self.browser.events
+                if event.get("sessionId") == self.session
+                and event["method"] == "Network.requestWillBeSent"]
 
     def screenshot(self, path: str):
         data = self.send("Page.captureScreenshot", {"format": "png"})
