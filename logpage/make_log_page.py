@@ -1,4 +1,4 @@
-"""Builds SetupZRT-log.html: the page template with the log reference inside.
+"""Builds SetupZRT-log.html: the page's template with the log reference inside.
 
 The three tables of docs/log.md (every log line, the error codes, the
 installer's exit codes) are the one source of what the page explains, and of
