@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "selftest/machine.h"
+#include "selftest/product_key.h"
 
 namespace selftest {
 

@@ -1,81 +1,16 @@
 #include "selftest/judge.h"
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <algorithm>
 
+#include "selftest/checks.h"
 #include "selftest/expected_log.h"
+#include "selftest/files.h"
 #include "selftest/prepare.h"
+#include "selftest/stand_in.h"
 #include "tests/fixtures/fixture_io.h"
 
 namespace selftest {
 namespace {
-
-bool Digits(const std::string& text, size_t at, size_t count, unsigned* value) {
-  *value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return true;
-}
-
-// Splits the log into its messages; every byte must belong to a line
-// "HH:MM:SS.mmm   message\r\n" whose time lies within the run (on the local
-// clock, a second either side). An empty text when it does.
-std::wstring ParseLog(const std::string& log, unsigned started, unsigned ended, Lines* messages) {
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t end = log.find("\r\n", at);
-    unsigned hour, minute, second, millisecond;
-    if (end == std::string::npos || end < at + 15 || !Digits(log, at, 2, &hour) ||
-        log[at + 2] != ':' || !Digits(log, at + 3, 2, &minute) || log[at + 5] != ':' ||
-        !Digits(log, at + 6, 2, &second) || log[at + 8] != '.' ||
-        !Digits(log, at + 9, 3, &millisecond) || log.compare(at + 12, 3, "   ") != 0 ||
-        log.find('\n', at) < end || log.find('\r', at) < end) {
-      return L"log line " + std::to_wstring(messages->size() + 1) + L" is not a log line";
-    }
-    const unsigned stamp = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
-    if (started <= ended && (stamp + 1000 < started || stamp > ended + 1000)) {
-      return L"log line " + std::to_wstring(messages->size() + 1) +
-             L" has a time outside the run";
-    }
-    std::wstring message;
-    for (size_t i = at + 15; i < end; ++i) message += static_cast<wchar_t>(static_cast<unsigned char>(log[i]));
-    messages->push_back(message);
-    at = end + 2;
-  }
-  return L"";
-}
-
-std::wstring CompareLines(const Lines& expected, const Lines& found) {
-  for (size_t i = 0; i < std::max(expected.size(), found.size()); ++i) {
-    const std::wstring number = L"log line " + std::to_wstring(i + 1);
-    if (i >= found.size()) return L"the log ends before line " + std::to_wstring(i + 1) + L" \"" + expected[i] + L"\"";
-    if (i >= expected.size()) return number + L" is one too many: \"" + found[i] + L"\"";
-    if (!Matches(expected[i], found[i])) {
-      return number + L": expected \"" + expected[i] + L"\", found \"" + found[i] + L"\"";
-    }
-  }
-  return L"";
-}
-
-// The program a command line names (quoted, or up to the first blank) and
-// the rest, without surrounding blanks.
-std::pair<std::wstring, std::wstring> SplitCommandLine(const std::wstring& command_line) {
-  size_t end = command_line.find(L' ');
-  std::wstring program = command_line.substr(0, end);
-  if (!command_line.empty() && command_line[0] == L'"') {
-    end = command_line.find(L'"', 1);
-    program = command_line.substr(1, end == std::wstring::npos ? end : end - 1);
-    if (end != std::wstring::npos) ++end;
-  }
-  std::wstring rest = end < command_line.size() ? command_line.substr(end) : L"";
-  rest.erase(0, rest.find_first_not_of(L' '));
-  rest.erase(rest.find_last_not_of(L' ') + 1);
-  return {program, rest};
-}
 
 // Each staged file as the run left it. For a file that is not there, the
 // same copy is tried once more, so that the log's error code is the one this
@@ -96,61 +31,6 @@ std::vector<Staged> StagedState(const CaseFolder& folder, const std::wstring& st
     state.push_back(staged);
   }
   return state;
-}
-
-bool NotifierStarts(const Case& row, const Facts& facts) {
-  return row.installs && InstallerStaged(facts) &&
-         row.setup_directory != SetupDirectory::kMissing &&
-         row.setup_directory != SetupDirectory::kEmpty;
-}
-
-// Only a launcher that runs unelevated shows whether it asks for elevation:
-// whatever an elevated program starts is elevated too. XP has no elevation.
-bool JudgesElevation(const Case& row, const Facts& facts) {
-  return row.unelevated_launcher && facts.machine->version.dwMajorVersion >= 6;
-}
-
-std::wstring CheckInstaller(const Case& row, const Facts& facts) {
-  const auto starts = ReadStarts(facts.folder->installer_record);
-  if (!row.installs || !InstallerStaged(facts)) {
-    return starts.empty() ? L"" : L"the installer was started: " + starts[0].module;
-  }
-  if (starts.size() != 1) {
-    return L"the installer started " + std::to_wstring(starts.size()) + L" times, not once";
-  }
-  const Start& start = starts[0];
-  const std::wstring path = facts.staging + L"\\" + kStagedInstaller;
-  if (!SamePath(start.module, path)) return L"the installer ran as " + start.module;
-  const auto command = SplitCommandLine(start.command_line);
-  if (!SamePath(command.first, path) || !command.second.empty()) {
-    return L"the installer was started by the command line " + start.command_line;
-  }
-  if (!SamePath(start.cwd, facts.staging)) return L"the installer ran in " + start.cwd;
-  if (JudgesElevation(row, facts) && start.elevated != L"1") {
-    return L"the installer ran without elevation";
-  }
-  return L"";
-}
-
-std::wstring CheckNotifier(const Case& row, const Facts& facts) {
-  const auto starts = ReadStarts(facts.folder->notifier_record);
-  if (!NotifierStarts(row, facts)) {
-    return starts.empty() ? L"" : L"a notifier was started: " + starts[0].module;
-  }
-  if (starts.size() != 1) {
-    return L"a notifier started " + std::to_wstring(starts.size()) + L" times, not once";
-  }
-  const Start& start = starts[0];
-  const std::wstring path = facts.folder->product + kNotifierSuffix;
-  if (!SamePath(start.module, path)) return L"the notifier ran as " + start.module;
-  if (start.command_line != Quoted(path)) {
-    return L"the notifier was started by the command line " + start.command_line;
-  }
-  if (!SamePath(start.cwd, facts.staging)) return L"the notifier ran in " + start.cwd;
-  if (JudgesElevation(row, facts) && start.elevated != L"0") {
-    return L"the notifier ran elevated";
-  }
-  return L"";
 }
 
 std::wstring CheckStagedFiles(const Case& row, const Facts& facts) {
@@ -189,98 +69,6 @@ std::wstring CheckRemovable(const Facts& facts) {
     return L"the staging folder cannot be removed, error " + std::to_wstring(GetLastError());
   }
   return L"";
-}
-
-// An access list in SDDL: its flags (after "D:") and its entries, sorted.
-struct Sddl {
-  std::wstring flags;
-  std::vector<std::wstring> entries;
-};
-
-Sddl ParseSddl(const std::wstring& text) {
-  Sddl sddl;
-  const size_t first = text.find(L'(');
-  sddl.flags = text.substr(2, first == std::wstring::npos ? std::wstring::npos : first - 2);
-  for (size_t at = first; at != std::wstring::npos; at = text.find(L'(', at + 1)) {
-    sddl.entries.push_back(text.substr(at, text.find(L')', at) - at + 1));
-  }
-  std::sort(sddl.entries.begin(), sddl.entries.end());
-  return sddl;
-}
-
-// The access list in SDDL as Windows writes it (aliases for well-known
-// accounts); empty if |descriptor| is not one.
-std::wstring AccessListText(PSECURITY_DESCRIPTOR descriptor) {
-  wchar_t* text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text,
-                                                            nullptr)) {
-    return L"";
-  }
-  std::wstring result = text;
-  LocalFree(text);
-  return result;
-}
-
-// |text| with every |from| replaced by |to|.
-std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to) {
-  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// |what| at |path| has an access list of exactly the entries of |wanted|
-// (SDDL), with list flags among |flags|.
-std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& path,
-                               const std::wstring& wanted, const std::vector<std::wstring>& flags) {
-  PSECURITY_DESCRIPTOR found = nullptr;
-  const DWORD status = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                             nullptr, nullptr, &found);
-  if (status != ERROR_SUCCESS) {
-    return what + L"'s access list cannot be read, error " + std::to_wstring(status);
-  }
-  const std::wstring found_text = AccessListText(found);
-  LocalFree(found);
-  // Nothing to compare: ParseSddl needs at least "D:".
-  if (found_text.empty()) return what + L"'s access list cannot be written as SDDL";
-  PSECURITY_DESCRIPTOR built = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
-                                                            &built, nullptr)) {
-    return L"the expected access list cannot be built, error " + std::to_wstring(GetLastError());
-  }
-  const std::wstring wanted_text = AccessListText(built);
-  LocalFree(built);
-  if (wanted_text.empty()) return L"the expected access list cannot be written as SDDL";
-  const Sddl have = ParseSddl(found_text);
-  if (std::find(flags.begin(), flags.end(), have.flags) == flags.end() ||
-      have.entries != ParseSddl(wanted_text).entries) {
-    return what + L"'s access list is " + found_text + L", expected " + wanted_text;
-  }
-  return L"";
-}
-
-// The staging folder is protected and grants full control, inherited by
-// files and folders, to SYSTEM, the Administrators and the account that ran
-// the launcher; its Data folder and a staged file have those three grants,
-// inherited (ID), and nothing else. Windows may mark a list auto-inherited
-// (AI) as it makes the folder or file; that is no grant.
-std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
-  const std::wstring staging = kStagingAccessStart + machine.user_sid + kStagingAccessEnd;
-  const std::wstring inherited = Replaced(staging, L"D:P(", L"D:(");
-  std::wstring differs = CheckAccessListOf(L"the staging folder", facts.staging, staging,
-                                           {L"P", L"PAI"});
-  if (differs.empty()) {
-    differs = CheckAccessListOf(L"the staged Data folder", facts.staging + L"\\data",
-                                Replaced(inherited, L";OICI;", L";OICIID;"), {L"", L"AI"});
-  }
-  if (differs.empty()) {
-    differs = CheckAccessListOf(std::wstring(L"the staged ") + kAutorunName,
-                                facts.staging + L"\\" + kAutorunName,
-                                Replaced(inherited, L";OICI;", L";ID;"), {L"", L"AI"});
-  }
-  return differs;
 }
 
 // A name as GetTempFileNameW makes it from the prefix: "KES", 1 to 4 hex

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "selftest/case.h"
+#include "selftest/run.h"
 #include "tests/fixtures/staging_swap.h"
 
 namespace selftest {

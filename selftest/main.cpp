@@ -25,9 +25,12 @@
 
 #include "selftest/case.h"
 #include "selftest/judge.h"
+#include "selftest/files.h"
 #include "selftest/machine.h"
 #include "selftest/names.h"
 #include "selftest/prepare.h"
+#include "selftest/product_key.h"
+#include "selftest/run.h"
 #include "selftest/stand_in.h"
 #include "tests/fixtures/fixture_io.h"
 #include "tests/fixtures/staging_swap.h"

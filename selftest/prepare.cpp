@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "selftest/expected_log.h"
+#include "selftest/files.h"
 #include "selftest/stand_in.h"
 #include "tests/fixtures/fixture_io.h"
 

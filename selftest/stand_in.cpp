@@ -95,4 +95,21 @@ bool ActAsStandIn(int* exit_code) {
   return true;
 }
 
+std::vector<Start> ReadStarts(const std::wstring& record) {
+  fixture::Settings lines;
+  fixture::ReadSettings(record, &lines);
+  const auto modules = fixture::All(lines, L"module");
+  const auto directories = fixture::All(lines, L"cwd");
+  const auto command_lines = fixture::All(lines, L"command_line");
+  const auto elevations = fixture::All(lines, L"elevated");
+  std::vector<Start> starts;
+  for (size_t i = 0; i < modules.size(); ++i) {
+    starts.push_back({modules[i], i < directories.size() ? directories[i] : L"",
+                      i < command_lines.size() ? command_lines[i] : L"",
+                      i < elevations.size() ? elevations[i] : L""});
+  }
+  return starts;
+}
+
+
 }  // namespace selftest

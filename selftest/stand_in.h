@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace selftest {
 
@@ -23,5 +24,16 @@ bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
 // When this program is a stand-in (it carries a plan), does what the plan
 // says and gives the exit code; otherwise returns false.
 bool ActAsStandIn(int* exit_code);
+
+// --- A stand-in's record -----------------------------------------------------
+
+struct Start {
+  std::wstring module;
+  std::wstring cwd;
+  std::wstring command_line;
+  std::wstring elevated;  // "1", "0" or "unknown"
+};
+
+std::vector<Start> ReadStarts(const std::wstring& record);
 
 }  // namespace selftest
