@@ -39,4 +39,58 @@ std::wstring ElevationCannotBeJudged(const ElevationFacts& facts) {
   return L"";
 }
 
+std::wstring StartCannotBeJudged(uint32_t error) {
+  if (error == kElevationRequired) return L"";
+  // The errors that managed machines are known to give, by their names.
+  const struct {
+    uint32_t error;
+    const wchar_t* name;
+  } known[] = {
+      {5, L"ERROR_ACCESS_DENIED"},
+      {1058, L"ERROR_SERVICE_DISABLED: the Secondary Logon service is disabled"},
+      {1260, L"ERROR_ACCESS_DISABLED_BY_POLICY: AppLocker or a software restriction policy "
+             L"keeps the user's token from running programs in the temporary directory"},
+      {1314, L"ERROR_PRIVILEGE_NOT_HELD: this program's token lacks SeImpersonatePrivilege, "
+             L"which policy may remove"},
+  };
+  std::wstring named = L"error " + std::to_wstring(error);
+  for (const auto& entry : known) {
+    if (entry.error == error) named += std::wstring(L" (") + entry.name + L")";
+  }
+  return L"Windows refuses to start the launcher with the signed-in user's token, " + named;
+}
+
+std::wstring BroadcastCannotBeJudged(bool launcher_answered, const std::wstring& hung_windows) {
+  if (!launcher_answered || hung_windows.empty()) return L"";
+  return L"the launcher's window answered, and the installer's broadcast waits for windows of "
+         L"other programs that do not answer: " + hung_windows;
+}
+
+std::wstring PlantedOwnerCannotBeJudged(uint32_t privilege_error,
+                                        const std::wstring& owner_read_back,
+                                        const std::wstring& wanted_owner) {
+  if (privilege_error == kNotAllAssigned) {
+    return L"this program's token does not hold SeRestorePrivilege (policy decides who does), "
+           L"so no file can be given to another account";
+  }
+  if (owner_read_back.empty()) return L"the planted file's owner cannot be read back";
+  if (owner_read_back != wanted_owner) {
+    return L"the volume kept " + owner_read_back + L" as the planted file's owner, not " +
+           wanted_owner + L", which was set";
+  }
+  return L"";
+}
+
+std::wstring TempLengthCannotBeJudged(size_t wanted, size_t made) {
+  if (made == wanted) return L"";
+  return L"this program's temporary directory is too long for a temporary directory of " +
+         std::to_wstring(wanted) + L" units below it: set TEMP to a shorter folder";
+}
+
+std::wstring HardLinkCannotBeJudged(uint32_t error) {
+  if (error == 0) return L"";
+  return L"CreateHardLinkW refuses a hard link in the temporary directory, error " +
+         std::to_wstring(error);
+}
+
 }  // namespace selftest

@@ -4,6 +4,7 @@
 // that the host tests run it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,5 +46,36 @@ struct ElevationFacts {
 inline constexpr uint32_t kElevationTypeLimited = 3;  // TokenElevationTypeLimited
 
 std::wstring ElevationCannotBeJudged(const ElevationFacts& facts);
+
+// Windows' answer when the launcher is started with the signed-in user's
+// token (CreateProcessWithTokenW) and refuses: only 740
+// (ERROR_ELEVATION_REQUIRED, a launcher that asks for elevation itself) is
+// the launcher's doing; every other error is the machine's (policy,
+// AppLocker, a disabled service), and the reason names it.
+inline constexpr uint32_t kElevationRequired = 740;
+std::wstring StartCannotBeJudged(uint32_t error);
+
+// The installer's broadcast never returned. When the launcher's window
+// answered (SendMessageTimeout with WM_NULL) and windows of other programs
+// did not (|hung_windows|, named), those hold the broadcast up: the reason
+// names them. Empty, for a FAIL, otherwise.
+std::wstring BroadcastCannotBeJudged(bool launcher_answered, const std::wstring& hung_windows);
+
+// log_planted_file's planted file: |privilege_error| is what enabling
+// SeRestorePrivilege gave (1300: the token does not hold it), and
+// |owner_read_back| the owner the file has afterwards (SID text, empty when
+// it cannot be read), which must be |wanted_owner|.
+inline constexpr uint32_t kNotAllAssigned = 1300;  // ERROR_NOT_ALL_ASSIGNED
+std::wstring PlantedOwnerCannotBeJudged(uint32_t privilege_error,
+                                        const std::wstring& owner_read_back,
+                                        const std::wstring& wanted_owner);
+
+// A case that needs a temporary directory of |wanted| units, of which
+// this program's own temporary directory allows only |made|.
+std::wstring TempLengthCannotBeJudged(size_t wanted, size_t made);
+
+// A hard link that CreateHardLinkW refused with |error| in the temporary
+// directory.
+std::wstring HardLinkCannotBeJudged(uint32_t error);
 
 }  // namespace selftest

@@ -36,6 +36,7 @@ struct Case {
   bool log_hard_link = false;
   bool log_planted_file = false;  // a file of another account at the log's name
   bool swap_staging = false;      // another program keeps swapping the staging folder
+  bool swap_once_staged = false;  // ... from when its first file is staged on
   bool broadcasts = false;        // the installer broadcasts with SendMessage
   bool access_list = false;
   // The launcher runs unelevated, as a user starts it (Vista and later).
@@ -68,6 +69,10 @@ struct Case {
     return *this;
   }
   Case& SwapStaging() { swap_staging = true; return *this; }
+  Case& SwapStagingOnceStaged() {
+    swap_staging = swap_once_staged = true;
+    return *this;
+  }
   Case& AccessList() {
     access_list = true;
     wine_cannot = L"stores no access lists";
@@ -79,6 +84,15 @@ struct Case {
     return *this;
   }
 };
+
+// A case's verdict; for a case's preparation, kPass when all is in place.
+struct Outcome {
+  enum Kind { kPass, kFail, kSkip } kind = kPass;
+  std::wstring why;
+};
+
+Outcome Fail(const std::wstring& why);
+inline Outcome Skip(const std::wstring& why) { return {Outcome::kSkip, why}; }
 
 // A row of the table: its name, and the decision's lines of a run without
 // the product key.
@@ -93,6 +107,10 @@ struct Machine {
   std::wstring launcher;  // the launcher under test
   RTL_OSVERSIONINFOW version = {};
   std::wstring user_sid;  // the account this program, and the launcher, run as
+  // FormatMessageW's texts for 2 and 3 (a file or folder not found), in the
+  // language the launcher asks for: the shell's reason for a missing
+  // installer.
+  std::vector<std::wstring> missing_file_texts;
   double time_scale = 1;
 };
 

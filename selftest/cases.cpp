@@ -1,5 +1,6 @@
 // The self-test's cases: each row names what differs from a first
 // installation, and the log's decision lines it expects.
+#include "selftest/derived.h"
 #include "selftest/expected_log.h"
 
 namespace selftest {
@@ -24,8 +25,8 @@ Case Row(const wchar_t* name) {
 }
 
 std::vector<Case> Cases() {
-  const std::wstring older = L"1.2.7.56240";
-  const std::wstring newer = L"1.2.8.0";
+  const std::wstring older = OlderVersion(kCurrentVersion);
+  const std::wstring newer = NewerVersion(kCurrentVersion);
   const Lines equal = Found(kCurrentVersion, {P + L"installed product = " + kOnDeviceProductCode,
                                               P + L"current product = " + kOnDeviceProductCode,
                                               P + L"installed version is equal, do nothing"});
@@ -71,6 +72,7 @@ std::vector<Case> Cases() {
       Row(L"log_hard_link").LogHardLink(),
       Row(L"log_planted_file").LogPlantedFile(),
       Row(L"staging_folder_held").SwapStaging(),
+      Row(L"staging_folder_held_once_staged").SwapStagingOnceStaged(),
       Row(L"read_only_medium").ReadOnlyMedium(),
       // The log.
       Row(L"non_ascii_temp").TempName(L"Женя Temp\\中文 \U00020BB7"),

@@ -1,11 +1,14 @@
 #include "selftest/expected_log.h"
 
+#include "selftest/derived.h"
+
 namespace selftest {
 namespace {
 
-// Stands for the shell's reason, whose text is the system's own: one line of
-// a non-empty text without surrounding blanks.
+// Stands for the shell's reason for a missing installer, whose text is the
+// system's own.
 const std::wstring kShellErrorLine = P + L"ShellExecuteEx error=<the system's reason>";
+const std::wstring kShellErrorPrefix = P + L"ShellExecuteEx error=";
 
 }  // namespace
 
@@ -40,15 +43,28 @@ Values OnDeviceKey(const std::wstring& version) {
   return {{kBuildVersionValue, version}, {kProductCodeValue, kOnDeviceProductCode}};
 }
 
-std::wstring AsLogged(const std::wstring& text) {
+std::wstring AsLogged(const std::wstring& text, Narrowing narrowing) {
   std::wstring out = text;
-  for (wchar_t& c : out) {
-    if (static_cast<unsigned>(c) > 0xFF) c = L'?';
+  if (narrowing == Narrowing::kCLocale) {
+    for (wchar_t& c : out) {
+      if (static_cast<unsigned>(c) > 0xFF) c = L'?';
+    }
+    return out;
   }
+  if (text.empty()) return out;
+  const int size = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), size, nullptr, 0, "?", nullptr);
+  std::string narrow(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), size, &narrow[0], bytes, "?", nullptr);
+  out.clear();
+  for (char c : narrow) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
   return out;
 }
 
-Lines ExpectedLog(const Case& row, const Facts& facts) {
+Lines ExpectedLog(const Case& row, const Facts& facts, Narrowing narrowing) {
+  const auto AsLogged = [narrowing](const std::wstring& text) {
+    return selftest::AsLogged(text, narrowing);
+  };
   Lines lines = {P + L"start"};
   lines = lines + row.decision;
   if (!row.installs) return lines + Lines{P + L"end"};
@@ -98,11 +114,11 @@ Lines ExpectedLog(const Case& row, const Facts& facts) {
                        P + L"end"};
 }
 
-bool Matches(const std::wstring& expected, const std::wstring& found) {
+bool Matches(const std::wstring& expected, const std::wstring& found,
+             const Lines& missing_file_reasons) {
   if (expected != kShellErrorLine) return expected == found;
-  const std::wstring prefix = P + L"ShellExecuteEx error=";
-  return found.size() > prefix.size() && found.compare(0, prefix.size(), prefix) == 0 &&
-         found[prefix.size()] != L' ' && found.back() != L' ';
+  return found.compare(0, kShellErrorPrefix.size(), kShellErrorPrefix) == 0 &&
+         MissingInstallerReason(found.substr(kShellErrorPrefix.size()), missing_file_reasons);
 }
 
 }  // namespace selftest

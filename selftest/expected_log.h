@@ -38,14 +38,27 @@ Values OnDeviceKey(const std::wstring& version);
 
 // --- The whole log -----------------------------------------------------------
 
-// |text| as the log's narrow text holds it: a unit above U+00FF becomes '?'.
-std::wstring AsLogged(const std::wstring& text);
+// The log's narrow character set. The log is read one byte to a unit, so
+// each gives the bytes it writes, one to a unit.
+enum class Narrowing {
+  // The runtime's C locale, which the launcher never changes: U+0000 to
+  // U+00FF as one byte each, every other unit '?'.
+  kCLocale,
+  // This machine's ANSI code page (WideCharToMultiByte with CP_ACP), where
+  // what it cannot hold becomes '?'.
+  kAnsiCodePage,
+};
+
+// |text| as the log's narrow text holds it.
+std::wstring AsLogged(const std::wstring& text, Narrowing narrowing);
 
 // The log's messages that |row| expects, given what the run left.
-Lines ExpectedLog(const Case& row, const Facts& facts);
+Lines ExpectedLog(const Case& row, const Facts& facts, Narrowing narrowing);
 
-// Whether the log's message |found| is the |expected| one (a line that
-// stands for the system's own text matches any such text).
-bool Matches(const std::wstring& expected, const std::wstring& found);
+// Whether the log's message |found| is the |expected| one. The line that
+// stands for the shell's reason for a missing installer matches only
+// |missing_file_reasons| (see MissingInstallerReason), as logged.
+bool Matches(const std::wstring& expected, const std::wstring& found,
+             const Lines& missing_file_reasons);
 
 }  // namespace selftest

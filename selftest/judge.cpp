@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "selftest/can_judge.h"
 #include "selftest/checks.h"
+#include "selftest/derived.h"
 #include "selftest/expected_log.h"
 #include "selftest/files.h"
 #include "selftest/prepare.h"
@@ -84,21 +86,23 @@ bool IsStagingName(const std::wstring& name) {
 
 
 // The installer's broadcast returned: every top-level window answered it,
-// the launcher's while it waited for the installer.
-std::wstring CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
+// the launcher's while it waited for the installer. Where only windows of
+// other programs held it up, the case cannot be judged.
+Outcome CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
   fixture::Settings record;
   fixture::ReadSettings(folder.installer_record, &record);
   const Lines states = fixture::All(record, L"broadcast");
-  if (states == Lines{L"sending", L"returned"}) return L"";
-  if (states != Lines{L"sending"}) return L"the installer did not broadcast once";
+  if (states == Lines{L"sending", L"returned"}) return Outcome{};
+  if (states != Lines{L"sending"}) return Fail(L"the installer did not broadcast once");
   const std::wstring never = L"the installer's SendMessage to HWND_BROADCAST never returned";
   if (run.launcher_hung) {
-    return never + L": the launcher's window did not answer while it waited for the installer";
+    return Fail(never + L": the launcher's window did not answer while it waited for the installer");
   }
-  if (run.timed_out) return never + L"; the launcher's window answered, another window did not";
-  return never;
+  if (!run.timed_out) return Fail(never);
+  const std::wstring others = BroadcastCannotBeJudged(true, run.hung_windows);
+  if (!others.empty()) return Skip(others);
+  return Fail(never + L"; the launcher's window answered, and so did every other window");
 }
-
 
 // Another program renamed the staging folder and put its own in its place
 // before the launcher held it: the launcher must find out (the folder is
@@ -129,13 +133,34 @@ Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started
 }
 
 
+std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messages,
+                        Narrowing narrowing) {
+  Lines reasons;
+  for (const std::wstring& text : facts.machine->missing_file_texts) {
+    reasons.push_back(AsLogged(AsReason(text), narrowing));
+  }
+  return CompareLines(ExpectedLog(row, facts, narrowing), messages, reasons);
+}
+
+// On XP, which has no elevation, the launcher runs as this program does.
+bool StartedWithUserToken(const Machine& machine, const Case& row) {
+  return row.unelevated_launcher && machine.version.dwMajorVersion >= 6;
+}
+
 Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& folder,
                  const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-                 const fixture::SwapTally& swap, unsigned started, unsigned ended) {
-  if (!run.failure.empty()) return Fail(run.failure);
+                 const TempWatch& watch, unsigned started, unsigned ended) {
+  if (!run.failure.empty()) {
+    if (run.start_error == 0 || !StartedWithUserToken(machine, row)) return Fail(run.failure);
+    const std::wstring machine_refuses = StartCannotBeJudged(run.start_error);
+    if (!machine_refuses.empty()) return Skip(machine_refuses);
+    return Fail(L"Windows refuses to start the launcher with the signed-in user's token, error " +
+                std::to_wstring(run.start_error) +
+                L" (ERROR_ELEVATION_REQUIRED): the launcher asks for elevation itself");
+  }
   if (row.broadcasts) {
-    const std::wstring differs = CheckBroadcast(folder, run);
-    if (!differs.empty()) return Fail(differs);
+    const Outcome broadcast = CheckBroadcast(folder, run);
+    if (broadcast.kind != Outcome::kPass) return broadcast;
   }
   if (!run.account_dialog.empty()) {
     return Fail(L"the launcher asked for an account: Windows showed its dialog \"" +
@@ -146,19 +171,30 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
   }
   if (run.exit_code != 0) return Fail(L"the launcher ended with " + std::to_wstring(run.exit_code));
   if (!run.other_window.empty()) return Fail(L"the launcher showed a window: " + run.other_window);
-  if (row.unelevated_launcher && machine.version.dwMajorVersion >= 6 &&
-      run.launcher_elevated != L"0") {
+  if (StartedWithUserToken(machine, row) && run.launcher_elevated != L"0") {
     return Fail(L"the launcher ran elevated, though started with the signed-in user's token");
   }
+  const fixture::SwapTally& swap = watch.swap();
   if (row.swap_staging) {
+    // Once a file is staged, the launcher must hold the folder already.
+    if (swap.renamed > 0 && row.swap_once_staged) {
+      return Fail(L"the staging folder was renamed after its first file was staged");
+    }
     if (swap.renamed > 0) return JudgeSwapped(row, folder, started, ended);
     if (swap.attempts == 0) {
-      return Fail(L"the staging folder was never seen before the installer started");
+      return Fail(row.swap_once_staged
+                      ? L"the staging folder was never seen with a staged file before the "
+                        L"installer started"
+                      : L"the staging folder was never seen before the installer started");
     }
-    if (swap.last_error != ERROR_SHARING_VIOLATION) {
+    if (swap.other_error != 0) {
       return Fail(L"a rename of the staging folder failed with " +
-                  std::to_wstring(swap.last_error) + L", not 32");
+                  std::to_wstring(swap.other_error) + L", not 32");
     }
+  }
+  if (row.access_list && !watch.access().unprotected.empty()) {
+    return Fail(L"the staging folder was seen without a protected access list as it was made: " +
+                watch.access().unprotected);
   }
 
   Facts facts = {&machine, &folder, L"", {}};
@@ -184,7 +220,13 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     Lines messages;
     if (!has_log) return Fail(L"there is no log");
     std::wstring differs = ParseLog(log, started, ended, &messages);
-    if (differs.empty()) differs = CompareLines(ExpectedLog(row, facts), messages);
+    if (differs.empty()) {
+      differs = CompareLog(row, facts, messages, Narrowing::kAnsiCodePage);
+      // A log in the C locale's narrow text is the launcher's as well.
+      if (!differs.empty() && CompareLog(row, facts, messages, Narrowing::kCLocale).empty()) {
+        differs.clear();
+      }
+    }
     if (!differs.empty()) return Fail(differs);
   } else if (has_log) {
     return Fail(L"a log was written, though its path is too long");
@@ -226,8 +268,8 @@ unsigned MillisecondsOfDay(const SYSTEMTIME& time) {
 
 Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
               const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-              const fixture::SwapTally& swap, unsigned started, unsigned ended) {
-  Outcome outcome = JudgeRun(machine, row, folder, medium_before, run, swap, started, ended);
+              const TempWatch& watch, unsigned started, unsigned ended) {
+  Outcome outcome = JudgeRun(machine, row, folder, medium_before, run, watch, started, ended);
   if (run.left_alone.empty()) return outcome;
   // A program that was not waited for may still have changed what was
   // judged: a pass cannot be backed.

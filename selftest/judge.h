@@ -10,24 +10,17 @@
 
 #include "selftest/case.h"
 #include "selftest/run.h"
-#include "tests/fixtures/staging_swap.h"
+#include "selftest/watch.h"
 
 namespace selftest {
 
-struct Outcome {
-  enum Kind { kPass, kFail, kSkip } kind = kPass;
-  std::wstring why;
-};
-
-Outcome Fail(const std::wstring& why);
-
 unsigned MillisecondsOfDay(const SYSTEMTIME& time);
 
-// |medium_before| lists the medium's files before the run; |swap| what
-// another program's renames of the staging folder did; |started| and
+// |medium_before| lists the medium's files before the run; |watch| what
+// the other programs at work in the temporary directory found; |started| and
 // |ended| give the run's time (MillisecondsOfDay).
 Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
               const std::vector<std::wstring>& medium_before, const LaunchResult& run,
-              const fixture::SwapTally& swap, unsigned started, unsigned ended);
+              const TempWatch& watch, unsigned started, unsigned ended);
 
 }  // namespace selftest

@@ -116,6 +116,17 @@ VolumeFacts VolumeOf(const std::wstring& path) {
   return facts;
 }
 
+std::wstring SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text),
+      0, nullptr);
+  std::wstring result = units > 0 && text != nullptr ? std::wstring(text, units) : L"";
+  if (text != nullptr) LocalFree(text);
+  return result;
+}
+
 bool ReadVersionBlock(const std::wstring& path, VersionBlock* block) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);

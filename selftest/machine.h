@@ -25,6 +25,10 @@ std::vector<BYTE> TokenUserOf(HANDLE token);
 // "1", "0", or "unknown" (XP) for the process's token.
 std::wstring ElevationOf(HANDLE process);
 
+// FormatMessageW's text for |code| in the language the launcher asks for
+// (LANG_NEUTRAL, SUBLANG_DEFAULT), as it gives it; empty when it has none.
+std::wstring SystemText(DWORD code);
+
 // The launcher's version block: its fixed file and product versions
 // ("a.b.c.d") and its "FileVersion" and "ProductVersion" texts. False when
 // it has none.

@@ -32,8 +32,8 @@
 #include "selftest/product_key.h"
 #include "selftest/run.h"
 #include "selftest/stand_in.h"
+#include "selftest/watch.h"
 #include "tests/fixtures/fixture_io.h"
-#include "tests/fixtures/staging_swap.h"
 
 namespace selftest {
 namespace {
@@ -61,34 +61,15 @@ std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wst
   return L"";
 }
 
-// Another program at work in the case's temporary directory, from before the
-// launcher starts until the stand-in installer has recorded its start.
-struct SwapWatch {
-  std::wstring temp;
-  std::wstring installer_record;
-  volatile LONG stop = 0;
-  fixture::SwapTally tally;
-};
-
-DWORD WINAPI KeepSwapping(void* context) {
-  SwapWatch* watch = static_cast<SwapWatch*>(context);
-  std::vector<std::wstring> planted;
-  while (InterlockedCompareExchange(&watch->stop, 0, 0) == 0 &&
-         GetFileAttributesW(watch->installer_record.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    fixture::SwapStagingFolders(watch->temp, &planted, &watch->tally);
-  }
-  return 0;
-}
-
 Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
   HANDLE token = nullptr;
   const std::wstring cannot = CannotJudge(machine, row, work, &token);
   if (!cannot.empty()) return {Outcome::kSkip, cannot};
   CaseFolder folder;
-  const std::wstring failure = Prepare(machine, row, work + L"\\" + row.name, &folder);
-  if (!failure.empty()) {
+  const Outcome prepared = Prepare(machine, row, work + L"\\" + row.name, &folder);
+  if (prepared.kind != Outcome::kPass) {
     if (token != nullptr) CloseHandle(token);
-    return Fail(failure);
+    return prepared;
   }
   const std::vector<std::wstring> medium_before = Names(folder.medium, true);
   Launch launch;
@@ -102,20 +83,12 @@ Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& wor
   SYSTEMTIME time;
   GetLocalTime(&time);
   const unsigned started = MillisecondsOfDay(time);
-  SwapWatch swap;
-  swap.temp = folder.temp;
-  swap.installer_record = folder.installer_record;
-  HANDLE swapper = row.swap_staging ? CreateThread(nullptr, 0, KeepSwapping, &swap, 0, nullptr)
-                                    : nullptr;
+  TempWatch watch(row, folder);
   const LaunchResult run = RunLauncher(launch);
-  if (swapper != nullptr) {
-    InterlockedExchange(&swap.stop, 1);
-    WaitForSingleObject(swapper, INFINITE);
-    CloseHandle(swapper);
-  }
+  watch.Stop();
   if (token != nullptr) CloseHandle(token);
   GetLocalTime(&time);
-  return Judge(machine, row, folder, medium_before, run, swap.tally, started,
+  return Judge(machine, row, folder, medium_before, run, watch, started,
                MillisecondsOfDay(time));
 }
 
@@ -157,8 +130,9 @@ std::wstring FolderOf(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L'\\'));
 }
 
-// A new folder in this program's temporary directory, by its long name.
-std::wstring MakeWorkFolder() {
+// This program's temporary directory, by its long name, without the
+// trailing backslash; empty if there is none.
+std::wstring TempFolder() {
   wchar_t path[MAX_PATH + 1] = {};
   const DWORD units = GetTempPathW(MAX_PATH + 1, path);
   if (units == 0 || units > MAX_PATH) return L"";
@@ -166,8 +140,15 @@ std::wstring MakeWorkFolder() {
   const DWORD long_units = GetLongPathNameW(path, &base[0], static_cast<DWORD>(base.size()));
   base = long_units > 0 && long_units < base.size() ? base.substr(0, long_units) : path;
   while (!base.empty() && base.back() == L'\\') base.pop_back();
+  return base;
+}
+
+// A new folder in this program's temporary directory.
+std::wstring MakeWorkFolder() {
+  const std::wstring base = TempFolder();
+  if (base.empty()) return L"";
   for (unsigned number = 0; number < 1000; ++number) {
-    const std::wstring folder = base + L"\\SetupZRT-selftest-" +
+    const std::wstring folder = base + L"\\" + kWorkFolderPrefix +
                                 std::to_wstring(GetCurrentProcessId()) + L"-" +
                                 std::to_wstring(number);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
@@ -179,11 +160,17 @@ std::wstring MakeWorkFolder() {
 bool g_vendor_key_was_there = false;
 std::wstring g_work;
 
-// Ctrl-C: from here on nothing starts and nothing writes the product key;
-// what runs is ended, then the key is removed.
+// Ctrl-C, or the console closing: from here on nothing starts and nothing
+// writes the product key. Windows ends the program 5 s after a close event,
+// which may be before the run is ended, so the key goes first; the run's
+// programs (the installer writes the key) may write it again until they
+// are ended, so it goes once more after. At log-off Windows calls no
+// handler: the marker stays and names the key.
 BOOL WINAPI Interrupted(DWORD) {
-  StopForGood();
+  StopStarting();
   RemoveProductKey(g_vendor_key_was_there);
+  EndRunning();
+  if (RemoveProductKey(g_vendor_key_was_there)) UnmarkKeyWritten(g_work);
   Print(L"interrupted: the product key is removed; the work folder is kept: " + g_work);
   return FALSE;  // the default handler ends the program
 }
@@ -250,8 +237,11 @@ int SelfTest(int count, wchar_t** arguments) {
     return 2;
   }
   if (ProductKeyExists()) {
-    Print(L"refused: HKLM\\" + std::wstring(kProductRegistryKey) + L" exists, so the product may be installed "
-          L"here: run the self-test on a machine without it");
+    const std::wstring left = KeyLeftBy(TempFolder());
+    Print(L"refused: HKLM\\" + std::wstring(kProductRegistryKey) + L" exists" +
+          (left.empty() ? L", so the product may be installed here: run the self-test on a "
+                          L"machine without it"
+                        : L": " + left));
     return 2;
   }
   g_vendor_key_was_there = VendorKeyExists();
@@ -261,6 +251,11 @@ int SelfTest(int count, wchar_t** arguments) {
     return 2;
   }
   // From before the key is first written.
+  if (!MarkKeyWritten(work, g_vendor_key_was_there)) {
+    RemoveTree(work);
+    Print(L"refused: no file can be written in the work folder " + work);
+    return 2;
+  }
   SetConsoleCtrlHandler(Interrupted, TRUE);
   if (const long status = ProbeProductKey(); status != ERROR_SUCCESS) {
     RemoveProductKey(g_vendor_key_was_there);
@@ -273,6 +268,7 @@ int SelfTest(int count, wchar_t** arguments) {
   machine.wine = RunsOnWine();
   machine.version = fixture::TrueVersion();
   machine.user_sid = UserSid();
+  machine.missing_file_texts = {SystemText(ERROR_FILE_NOT_FOUND), SystemText(ERROR_PATH_NOT_FOUND)};
   const std::wstring scale = fixture::Environment(L"LAUNCHER_TIME_SCALE");
   if (!scale.empty() && _wtof(scale.c_str()) >= 1) machine.time_scale = _wtof(scale.c_str());
 
@@ -292,7 +288,7 @@ int SelfTest(int count, wchar_t** arguments) {
       Print(L"SKIP " + row.name + L": " + outcome.why);
     }
   }
-  RemoveProductKey(g_vendor_key_was_there);
+  if (RemoveProductKey(g_vendor_key_was_there)) UnmarkKeyWritten(work);
   SetConsoleCtrlHandler(Interrupted, FALSE);
   if (keep || failed > 0) {
     Print(L"The work folder is kept: " + work);

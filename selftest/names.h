@@ -1,9 +1,10 @@
 // Every name and code the launcher must use, spelt out here as the
 // self-test's own text, never taken from the launcher's headers: a launcher
 // built with any of them wrong must fail, not agree with its judge. The log's
-// texts are in expected_log.cpp, spelt out the same way. Only the version
-// comes from the build, and the self-test refuses a launcher whose version
-// block gives another.
+// texts are in expected_log.cpp, spelt out the same way. The version is
+// spelt out too: the build checks it against the project's version, so that a
+// wrong project version stops the build instead of passing, and the self-test
+// refuses a launcher whose version block gives another.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,18 @@
 namespace selftest {
 
 // The version the launcher is built for; its version block must say the same.
-inline constexpr wchar_t kCurrentVersionText[] = L"" LAUNCHER_VERSION_TEXT;
+// The versions either side of it are derived from it (derived.h).
+inline constexpr wchar_t kCurrentVersionText[] = L"1.2.7.56241";
+
+constexpr bool SameText(const wchar_t* wide, const char* narrow) {
+  for (; *wide != 0 || *narrow != 0; ++wide, ++narrow) {
+    if (*wide != static_cast<wchar_t>(static_cast<unsigned char>(*narrow))) return false;
+  }
+  return true;
+}
+static_assert(SameText(kCurrentVersionText, LAUNCHER_VERSION_TEXT),
+              "selftest/names.h spells out another version than the project's: the self-test "
+              "judges the launcher of one release");
 
 // The product key under HKEY_LOCAL_MACHINE (the 32-bit view) and its values.
 inline constexpr wchar_t kProductRegistryKey[] = L"SOFTWARE\\Kestrane\\ZRT";
@@ -47,5 +59,11 @@ inline constexpr wchar_t kStagingAccessEnd[] = L")";
 // have with its terminator.
 inline constexpr wchar_t kLogFileName[] = L"KestraneNovaryDataSuiteLaunchet.log";
 inline constexpr size_t kLogPathUnits = 260;
+
+// The self-test's own files: its work folders in the temporary directory
+// (this prefix, the process ID and a number), and the marker in one that
+// says the product key may still be there.
+inline constexpr wchar_t kWorkFolderPrefix[] = L"SetupZRT-selftest-";
+inline constexpr wchar_t kKeyMarkerName[] = L"product-key-written.txt";
 
 }  // namespace selftest

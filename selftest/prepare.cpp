@@ -3,6 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "selftest/can_judge.h"
 #include "selftest/expected_log.h"
 #include "selftest/files.h"
 #include "selftest/stand_in.h"
@@ -17,27 +18,51 @@ std::string Plan(const std::vector<std::pair<std::wstring, std::wstring>>& entri
   return fixture::ToUtf8(text);
 }
 
+// SeRestorePrivilege, enabled for as long as this lives and then set back to
+// what it was (PreviousState), so that the rest of the run has the token it
+// began with. |error| is 0, or 1300 when the token does not hold it.
+class RestorePrivilege {
+ public:
+  RestorePrivilege() {
+    TOKEN_PRIVILEGES enable = {};
+    enable.PrivilegeCount = 1;
+    enable.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_) ||
+        !LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &enable.Privileges[0].Luid) ||
+        !AdjustTokenPrivileges(token_, FALSE, &enable, sizeof(previous_), &previous_, &size)) {
+      error = GetLastError();
+      return;
+    }
+    // Success with ERROR_NOT_ALL_ASSIGNED: the token does not hold it.
+    error = GetLastError();
+    adjusted_ = true;
+  }
+  ~RestorePrivilege() {
+    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+    if (token_ != nullptr) CloseHandle(token_);
+  }
+  RestorePrivilege(const RestorePrivilege&) = delete;
+  RestorePrivilege& operator=(const RestorePrivilege&) = delete;
+
+  DWORD error = 0;
+
+ private:
+  HANDLE token_ = nullptr;
+  TOKEN_PRIVILEGES previous_ = {};  // one privilege: the one changed
+  bool adjusted_ = false;
+};
+
 // Makes LOCAL SERVICE the owner of |path|, as if that account had made it:
 // SetSecurityInfo with the restore privilege, which lets an administrator
-// name any owner. 0, or the error.
-DWORD GiveToLocalService(const std::wstring& path) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
-    return GetLastError();
-  }
-  TOKEN_PRIVILEGES privileges = {};
-  privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  DWORD error = 0;
-  if (!LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &privileges.Privileges[0].Luid) ||
-      !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) ||
-      GetLastError() == ERROR_NOT_ALL_ASSIGNED) {
-    error = GetLastError();
-  }
-  CloseHandle(token);
-  if (error != 0) return error;
+// name any owner. 0, or the error; |privilege_error| is the privilege's.
+DWORD GiveToLocalService(const std::wstring& path, DWORD* privilege_error) {
+  RestorePrivilege privilege;
+  *privilege_error = privilege.error;
+  if (privilege.error != 0) return privilege.error;
   PSID local_service = nullptr;
   if (!ConvertStringSidToSidW(kLocalServiceSid, &local_service)) return GetLastError();
+  DWORD error = 0;
   HANDLE file = CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -71,15 +96,15 @@ std::wstring OwnerOf(const std::wstring& path) {
   return result;
 }
 
-std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring& root,
-                     CaseFolder* folder) {
+Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& root,
+                CaseFolder* folder) {
   folder->root = root;
   folder->medium = root + L"\\medium";
   folder->temp = row.temp_units ? PathOfLength(root + L"\\temp", row.temp_units)
                                 : root + L"\\" + row.temp_name;
-  if (row.temp_units && folder->temp.size() != row.temp_units) {
-    return L"this program's temporary directory is too long for a temporary directory of " +
-           std::to_wstring(row.temp_units) + L" units";
+  if (row.temp_units) {
+    const std::wstring reason = TempLengthCannotBeJudged(row.temp_units, folder->temp.size());
+    if (!reason.empty()) return Skip(reason);
   }
   folder->installer_record = root + L"\\installer.txt";
   folder->notifier_record = root + L"\\notifier.txt";
@@ -92,7 +117,7 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
   }
   if (!MakeFolders(folder->medium + L"\\data") || !MakeFolders(folder->temp) ||
       !MakeFolders(notifier_folder)) {
-    return L"cannot make the case's folders, error " + std::to_wstring(GetLastError());
+    return Fail(L"cannot make the case's folders, error " + std::to_wstring(GetLastError()));
   }
   bool ok = fixture::WriteFileBytes(folder->medium + L"\\" + kAutorunName,
                                     "[autorun]\r\nopen=SetupZRT.exe\r\n") &&
@@ -131,22 +156,31 @@ std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring
   }
   if (row.log_hard_link) {
     folder->linked = root + L"\\linked.txt";
-    ok = ok && fixture::WriteFileBytes(folder->linked, kLinkedBytes) &&
-         CreateHardLinkW((folder->temp + L"\\" + kLogFileName).c_str(), folder->linked.c_str(),
-                         nullptr);
+    ok = ok && fixture::WriteFileBytes(folder->linked, kLinkedBytes);
   }
-  if (!ok) return L"cannot prepare the case's files, error " + std::to_wstring(GetLastError());
+  if (!ok) return Fail(L"cannot prepare the case's files, error " + std::to_wstring(GetLastError()));
+  if (row.log_hard_link &&
+      !CreateHardLinkW((folder->temp + L"\\" + kLogFileName).c_str(), folder->linked.c_str(),
+                       nullptr)) {
+    return Skip(HardLinkCannotBeJudged(GetLastError()));
+  }
   if (row.log_planted_file) {
     const std::wstring log = folder->temp + L"\\" + kLogFileName;
     if (!fixture::WriteFileBytes(log, kLinkedBytes)) {
-      return L"cannot plant a file at the log's name, error " + std::to_wstring(GetLastError());
+      return Fail(L"cannot plant a file at the log's name, error " + std::to_wstring(GetLastError()));
     }
-    if (const DWORD error = GiveToLocalService(log); error != 0) {
-      return L"cannot give the planted file to LOCAL SERVICE, error " + std::to_wstring(error);
+    DWORD privilege_error = 0;
+    const DWORD error = GiveToLocalService(log, &privilege_error);
+    if (error != 0 && privilege_error != kNotAllAssigned) {
+      return Fail(L"cannot give the planted file to LOCAL SERVICE, error " + std::to_wstring(error));
     }
+    // The owner is read back: a volume may take an owner and keep another.
+    const std::wstring reason =
+        PlantedOwnerCannotBeJudged(privilege_error, OwnerOf(log), kLocalServiceSid);
+    if (!reason.empty()) return Skip(reason);
   }
-  if (!SetProductKey(row.registry)) return L"cannot set the product key";
-  return L"";
+  if (!SetProductKey(row.registry)) return Fail(L"cannot set the product key");
+  return Outcome{};
 }
 
 }  // namespace selftest

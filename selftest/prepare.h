@@ -17,9 +17,9 @@ inline constexpr wchar_t kLocalServiceSid[] = L"S-1-5-19";
 // The owner of |path| as SID text; empty when it cannot be read.
 std::wstring OwnerOf(const std::wstring& path);
 
-// Makes the case's folder at |root|; an empty text when all is in place,
-// else what failed.
-std::wstring Prepare(const Machine& machine, const Case& row, const std::wstring& root,
-                     CaseFolder* folder);
+// Makes the case's folder at |root|: kPass when all is in place, a SKIP
+// where the machine cannot make what the case needs, else what failed.
+Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& root,
+                CaseFolder* folder);
 
 }  // namespace selftest

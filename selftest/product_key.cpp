@@ -2,6 +2,7 @@
 
 #include "selftest/names.h"
 #include "selftest/run.h"
+#include "tests/fixtures/fixture_io.h"
 #include "tests/fixtures/launcher_job.h"
 
 namespace selftest {
@@ -36,12 +37,44 @@ bool SetProductKey(const Values& values) {
   return fixture::ResetProductKey(kProductRegistryKey, nullptr, {0}, written);
 }
 
-void RemoveProductKey(bool vendor_key_was_there) {
+bool RemoveProductKey(bool vendor_key_was_there) {
   Locked locked;
   // The vendor key goes only if it is empty.
-  fixture::ResetProductKey(kProductRegistryKey, vendor_key_was_there ? nullptr : kVendorKey, {0},
-                           {});
+  return fixture::ResetProductKey(kProductRegistryKey, vendor_key_was_there ? nullptr : kVendorKey,
+                                  {0}, {});
 }
 
+bool MarkKeyWritten(const std::wstring& work, bool vendor_key_was_there) {
+  std::wstring how = std::wstring(L"remove it with: reg delete HKLM\\") + kProductRegistryKey +
+                     L" /reg:32 /f";
+  if (!vendor_key_was_there) {
+    how += std::wstring(L", then HKLM\\") + kVendorKey +
+           L" if it is empty (it was not there before that self-test)";
+  }
+  return fixture::WriteFileBytes(work + L"\\" + kKeyMarkerName,
+                                 fixture::ToUtf8(how + L"; then delete its work folder"));
+}
+
+void UnmarkKeyWritten(const std::wstring& work) {
+  DeleteFileW((work + L"\\" + kKeyMarkerName).c_str());
+}
+
+std::wstring KeyLeftBy(const std::wstring& temp) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((temp + L"\\" + kWorkFolderPrefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return L"";
+  std::wstring left;
+  do {
+    const std::wstring work = temp + L"\\" + found.cFileName;
+    std::string how;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        fixture::ReadFileBytes(work + L"\\" + kKeyMarkerName, &how)) {
+      left = L"the self-test whose work folder is " + work + L" left it: " +
+             fixture::FromUtf8(how);
+    }
+  } while (left.empty() && FindNextFileW(search, &found));
+  FindClose(search);
+  return left;
+}
 
 }  // namespace selftest

@@ -192,6 +192,28 @@ BOOL CALLBACK AskWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+struct OthersAnswer {
+  DWORD launcher_pid;
+  std::wstring* hung;
+};
+
+// A window of another program that does not answer holds up every plain
+// SendMessage to HWND_BROADCAST; SMTO_ABORTIFHUNG does not wait for one
+// that Windows already counts as hung.
+BOOL CALLBACK AskOtherWindow(HWND window, LPARAM context) {
+  OthersAnswer* ask = reinterpret_cast<OthersAnswer*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  DWORD_PTR answer = 0;
+  if (pid != ask->launcher_pid && pid != GetCurrentProcessId() &&
+      !SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer)) {
+    if (!ask->hung->empty()) *ask->hung += L"; ";
+    *ask->hung += fixture::ClassOf(window) + L" \"" + fixture::WindowTitle(window) +
+                  L"\" (process " + std::to_wstring(pid) + L")";
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 LaunchResult RunLauncher(const Launch& launch) {
@@ -230,6 +252,7 @@ LaunchResult RunLauncher(const Launch& launch) {
     const DWORD error = g_stopped ? ERROR_CANCELLED : run.Start(start);
     if (echo != nullptr) CloseHandle(echo);
     if (error != 0) {
+      result.start_error = g_stopped ? 0 : error;
       result.failure = g_stopped ? L"interrupted"
                                  : L"the launcher cannot be started, error " +
                                        std::to_wstring(error);
@@ -259,6 +282,8 @@ LaunchResult RunLauncher(const Launch& launch) {
       WindowAnswer ask = {run.process_id(), false};
       EnumWindows(AskWindow, reinterpret_cast<LPARAM>(&ask));
       result.launcher_hung = ask.hung;
+      OthersAnswer others = {run.process_id(), &result.hung_windows};
+      EnumWindows(AskOtherWindow, reinterpret_cast<LPARAM>(&others));
       EndFollowed(&followed);
       break;
     }
@@ -273,9 +298,13 @@ LaunchResult RunLauncher(const Launch& launch) {
   return result;
 }
 
-void StopForGood() {
+void StopStarting() {
   Locked locked;
   g_stopped = true;
+}
+
+void EndRunning() {
+  Locked locked;
   if (g_running != nullptr) EndFollowed(g_running);
 }
 

@@ -18,6 +18,7 @@ struct Launch {
 
 struct LaunchResult {
   std::wstring failure;  // why the run could not be started, or was stopped
+  DWORD start_error = 0;  // Windows' answer when the launcher could not be started
   bool timed_out = false;
   DWORD exit_code = 0;
   std::wstring launcher_elevated;  // "1", "0", or "unknown" where Windows has no elevation
@@ -27,6 +28,9 @@ struct LaunchResult {
   // At the time limit, a window of the launcher did not answer a message
   // sent to it.
   bool launcher_hung = false;
+  // At the time limit, the top-level windows of other programs that did
+  // not answer: class, title and process of each, separated by "; ".
+  std::wstring hung_windows;
   // Processes started by the launcher that could not be followed, and so
   // were neither waited for nor ended.
   std::wstring left_alone;
@@ -42,9 +46,13 @@ struct LaunchResult {
 // launcher's.
 LaunchResult RunLauncher(const Launch& launch);
 
-// For Ctrl-C: ends whatever a run still has running and waits for it; from
-// then on no run starts and the product key is not written again.
-void StopForGood();
+// For Ctrl-C and the console's closing: from now on no run starts and the
+// product key is not written again (SetProductKey). Quick, so that the key
+// can be removed before the run is ended.
+void StopStarting();
+// Then: ends whatever a run still has running and waits for it, which may
+// take 5 s for the job and 5 s for each program outside it.
+void EndRunning();
 bool Stopped();
 
 // Held while the product key is written and while a run starts or ends:
@@ -56,7 +64,7 @@ struct Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// With Locked held: whether StopForGood was called.
+// With Locked held: whether StopStarting was called.
 bool StoppedWhileLocked();
 
 }  // namespace selftest

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "selftest/can_judge.h"
+#include "selftest/derived.h"
 
 namespace {
 
@@ -76,6 +77,140 @@ TEST(SelfTestCanJudge, TheUnelevatedLaunch) {
     } else {
       EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.name << ": " << reason;
     }
+  }
+}
+
+TEST(SelfTestCanJudge, AStartWithTheUsersToken) {
+  const struct {
+    uint32_t error;
+    const char* reason_part;  // "" when the case FAILs
+  } cases[] = {
+      {740, ""},  // the launcher asks for elevation itself
+      {1314, "error 1314 (ERROR_PRIVILEGE_NOT_HELD: this program's token lacks "
+             "SeImpersonatePrivilege"},
+      {1260, "error 1260 (ERROR_ACCESS_DISABLED_BY_POLICY: AppLocker"},
+      {1058, "error 1058 (ERROR_SERVICE_DISABLED: the Secondary Logon service is disabled)"},
+      {5, "error 5 (ERROR_ACCESS_DENIED)"},
+      {1450, "with the signed-in user's token, error 1450"},
+  };
+  for (const auto& c : cases) {
+    const std::string reason = Narrow(selftest::StartCannotBeJudged(c.error));
+    if (std::string(c.reason_part).empty()) {
+      EXPECT_EQ(reason, "") << c.error;
+    } else {
+      EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.error << ": " << reason;
+    }
+  }
+}
+
+TEST(SelfTestCanJudge, ABroadcastThatNeverReturned) {
+  const std::wstring explorer = L"Shell_TrayWnd \"\" (process 4120)";
+  const struct {
+    const char* name;
+    bool launcher_answered;
+    std::wstring hung_windows;
+    const char* reason;  // "" when the case FAILs
+  } cases[] = {
+      {"the launcher's window did not answer", false, explorer, ""},
+      {"every window answered", true, L"", ""},
+      {"another program's window did not answer", true, explorer,
+       "the launcher's window answered, and the installer's broadcast waits for windows of "
+       "other programs that do not answer: Shell_TrayWnd \"\" (process 4120)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Narrow(selftest::BroadcastCannotBeJudged(c.launcher_answered, c.hung_windows)),
+              c.reason)
+        << c.name;
+  }
+}
+
+TEST(SelfTestCanJudge, ThePlantedFilesOwner) {
+  const std::wstring local_service = L"S-1-5-19";
+  const struct {
+    const char* name;
+    uint32_t privilege_error;
+    std::wstring owner;
+    const char* reason_part;  // "" when the case runs
+  } cases[] = {
+      {"the owner took", 0, local_service, ""},
+      {"no SeRestorePrivilege", selftest::kNotAllAssigned, L"S-1-5-32-544",
+       "does not hold SeRestorePrivilege"},
+      {"the volume kept the user (as Wine does)", 0, L"S-1-5-21-1-2-3-1001",
+       "the volume kept S-1-5-21-1-2-3-1001 as the planted file's owner, not S-1-5-19"},
+      {"the owner cannot be read back", 0, L"", "cannot be read back"},
+  };
+  for (const auto& c : cases) {
+    const std::string reason =
+        Narrow(selftest::PlantedOwnerCannotBeJudged(c.privilege_error, c.owner, local_service));
+    if (std::string(c.reason_part).empty()) {
+      EXPECT_EQ(reason, "") << c.name;
+    } else {
+      EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.name << ": " << reason;
+    }
+  }
+}
+
+TEST(SelfTestCanJudge, WhatTheMachineCannotPrepare) {
+  EXPECT_EQ(Narrow(selftest::TempLengthCannotBeJudged(232, 232)), "");
+  EXPECT_NE(Narrow(selftest::TempLengthCannotBeJudged(232, 240)).find("set TEMP to a shorter folder"),
+            std::string::npos);
+  EXPECT_EQ(Narrow(selftest::HardLinkCannotBeJudged(0)), "");
+  EXPECT_EQ(Narrow(selftest::HardLinkCannotBeJudged(5)),
+            "CreateHardLinkW refuses a hard link in the temporary directory, error 5");
+}
+
+// The reasons a missing installer may give: this machine's texts for 2 and
+// 3 (here German ones, as FormatMessageW ends them) and the two that the
+// log's reference names.
+TEST(SelfTestCanJudge, TheReasonForAMissingInstaller) {
+  const std::vector<std::wstring> system_texts = {
+      L"Das System kann die angegebene Datei nicht finden.\r\n",
+      L"Das System kann den angegebenen Pfad nicht finden.\r\n"};
+  const struct {
+    std::wstring found;
+    bool accepted;
+  } cases[] = {
+      {L"Das System kann die angegebene Datei nicht finden.", true},
+      {L"Das System kann den angegebenen Pfad nicht finden.", true},
+      {L"The system cannot find the file specified.", true},
+      {L"File not found.", true},
+      {L"Das System kann die angegebene Datei nicht finden.\r", false},
+      {L"Success", false},
+      {L"The operation completed successfully.", false},
+      {L"Access is denied.", false},
+      {L"The handle is invalid.", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(selftest::MissingInstallerReason(c.found, system_texts), c.accepted)
+        << Narrow(c.found);
+  }
+  // A code without text gives the launcher an empty reason, never accepted.
+  EXPECT_FALSE(selftest::MissingInstallerReason(L"", {L"", L"\r\n"}));
+}
+
+// The versions either side of the current one: older in the last part
+// only, newer in the third part and lower in the last, across the parts'
+// limits.
+TEST(SelfTestCanJudge, TheVersionsAroundTheCurrentOne) {
+  const struct {
+    const wchar_t* current;
+    const char* older;
+    const char* newer;
+  } cases[] = {
+      {L"1.2.7.56241", "1.2.7.56240", "1.2.8.0"},
+      {L"1.2.8.0", "1.2.7.65535", "1.2.9.0"},
+      {L"2.0.0.0", "1.65535.65535.65535", "2.0.1.0"},
+      {L"1.2.65535.5", "1.2.65535.4", "1.3.0.0"},
+      {L"0.0.0.0", "", "0.0.1.0"},
+      {L"65535.65535.65535.65535", "65535.65535.65535.65534", ""},
+      {L"1.2.7", "", ""},
+      {L"1.2.7.65536", "", ""},
+      {L"1.2.x.1", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Narrow(selftest::OlderVersion(c.current)), c.older) << Narrow(c.current);
+    EXPECT_EQ(Narrow(selftest::NewerVersion(c.current)), c.newer) << Narrow(c.current);
   }
 }
 

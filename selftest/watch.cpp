@@ -1,0 +1,106 @@
+#include "selftest/watch.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "selftest/names.h"
+
+namespace selftest {
+namespace {
+
+// The folders in |temp| named as GetTempFileNameW names them from the
+// prefix ("KES" ... ".tmp"). Only folders: the name is first an empty file,
+// which the launcher deletes, and opening it then could keep its name taken.
+std::vector<std::wstring> StagingFolders(const std::wstring& temp) {
+  std::vector<std::wstring> folders;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((temp + L"\\" + kStagingPrefix + L"*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return folders;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      folders.push_back(temp + L"\\" + found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return folders;
+}
+
+bool FirstFileStaged(const std::wstring& temp) {
+  for (const std::wstring& folder : StagingFolders(temp)) {
+    const std::wstring first = folder + L"\\" + kAutorunName;
+    if (GetFileAttributesW(first.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  }
+  return false;
+}
+
+// Reads each staging folder's access list through a handle that shares
+// everything, so that the launcher's own hold of the folder is not refused.
+void ReadAccessLists(const std::wstring& temp, AccessTally* tally) {
+  for (const std::wstring& folder : StagingFolders(temp)) {
+    HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
+    CloseHandle(handle);
+    if (status != ERROR_SUCCESS) continue;
+    ++tally->readings;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (tally->unprotected.empty() &&
+        GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+        (control & SE_DACL_PROTECTED) == 0) {
+      wchar_t* text = nullptr;
+      if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+              descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        tally->unprotected = text;
+        LocalFree(text);
+      } else {
+        tally->unprotected = L"(a list without SDDL text)";
+      }
+    }
+    LocalFree(descriptor);
+  }
+}
+
+}  // namespace
+
+TempWatch::TempWatch(const Case& row, const CaseFolder& folder)
+    : temp_(folder.temp),
+      installer_record_(folder.installer_record),
+      swaps_(row.swap_staging),
+      swaps_once_staged_(row.swap_once_staged),
+      reads_access_(row.access_list) {
+  if (swaps_ || reads_access_) thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+}
+
+void TempWatch::Stop() {
+  if (thread_ == nullptr) return;
+  InterlockedExchange(&stop_, 1);
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+  thread_ = nullptr;
+}
+
+DWORD WINAPI TempWatch::Watch(void* context) {
+  TempWatch* watch = static_cast<TempWatch*>(context);
+  std::vector<std::wstring> planted;
+  bool staged = false;
+  while (InterlockedCompareExchange(&watch->stop_, 0, 0) == 0 &&
+         GetFileAttributesW(watch->installer_record_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (watch->reads_access_) ReadAccessLists(watch->temp_, &watch->access_);
+    if (!watch->swaps_) continue;
+    if (watch->swaps_once_staged_ && !staged) staged = FirstFileStaged(watch->temp_);
+    if (!watch->swaps_once_staged_ || staged) {
+      fixture::SwapStagingFolders(watch->temp_, &planted, &watch->swap_);
+    }
+  }
+  return 0;
+}
+
+}  // namespace selftest

@@ -1,0 +1,53 @@
+// Other programs at work in a case's temporary directory while the launcher
+// runs, on a thread of their own from before the launcher starts until the
+// stand-in installer has recorded its start: one that keeps swapping the
+// staging folder (tests/fixtures/staging_swap.h), from the first instant or
+// only once the first file is staged, and one that reads the staging
+// folder's access list as the folder appears.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "selftest/case.h"
+#include "tests/fixtures/staging_swap.h"
+
+namespace selftest {
+
+// What the readings of the staging folder's access list found.
+struct AccessTally {
+  unsigned readings = 0;
+  // The first list read without the protected flag (SDDL), or a note that
+  // the folder had none: the launcher set its list after making it.
+  std::wstring unprotected;
+};
+
+class TempWatch {
+ public:
+  // Starts the thread when |row| needs one of the two.
+  TempWatch(const Case& row, const CaseFolder& folder);
+  ~TempWatch() { Stop(); }
+  TempWatch(const TempWatch&) = delete;
+  TempWatch& operator=(const TempWatch&) = delete;
+
+  // Ends the thread; the tallies are final after it.
+  void Stop();
+  const fixture::SwapTally& swap() const { return swap_; }
+  const AccessTally& access() const { return access_; }
+
+ private:
+  static DWORD WINAPI Watch(void* context);
+
+  std::wstring temp_;
+  std::wstring installer_record_;
+  bool swaps_ = false;
+  bool swaps_once_staged_ = false;
+  bool reads_access_ = false;
+  volatile LONG stop_ = 0;
+  HANDLE thread_ = nullptr;
+  fixture::SwapTally swap_;
+  AccessTally access_;
+};
+
+}  // namespace selftest
