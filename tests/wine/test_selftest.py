@@ -10,8 +10,13 @@ without the product, as the self-test demands).
 - WrongName: a launcher and its self-test both built from a copy of the code
   with one of the launcher's names changed: the self-test, which spells the
   names out itself, fails the launcher.
+- WrongName also: a launcher that logs another error's text for a missing
+  installer fails installer_missing, and a build with another project version
+  stops at the self-test's check of its version.
 - Interrupted: Ctrl-C in the middle of a run leaves no product key, nothing
-  running, and the work folder named.
+  running, and the work folder named; a self-test ended without its console
+  handler (SIGHUP, as Wine ends it when its terminal closes) leaves a marker
+  that the next run's refusal names.
 
 By hand, from the project root (CTest makes the prefix first):
   PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
@@ -148,7 +153,8 @@ def build_throwaway(test: unittest.TestCase, file: str, old: str, new: str,
                     targets: List[str]) -> str:
     """Builds |targets| from a copy of the code in which |old| (found once in
     |file|) reads |new|, in a throw-away tree that nothing ships; the
-    tree's build folder."""
+    tree's build folder. A failed step raises subprocess.CalledProcessError
+    with its standard error."""
     tree = os.path.join(work_dir(), "throwaway")
     if os.path.exists(tree):
         shutil.rmtree(tree)
@@ -167,7 +173,7 @@ def build_throwaway(test: unittest.TestCase, file: str, old: str, new: str,
                      "-DPython3_EXECUTABLE=/usr/bin/python3"],
                     ["cmake", "--build", build, "-j2", "--target"] + targets):
         subprocess.run(command, check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, timeout=900)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=900)
     return build
 
 
@@ -234,6 +240,29 @@ class WrongName(SelfTestCase):
                                  "on_device_same_version")
         self.assertEqual(why, "the run left KestraneNovaryDataSuiteLauncher.log in TEMP")
 
+    def test_shell_reason(self):
+        # The shell's reason is the text of another error (5) than the one
+        # it gave: the self-test accepts only this machine's texts for a
+        # file or folder not found.
+        why = self.run_throwaway(os.path.join("launch", "stage_installer.cpp"),
+                                 "started ? kInvalidHandleError : system.LastError()",
+                                 "started ? kInvalidHandleError : 5u",
+                                 "installer_missing")
+        self.assertRegex(why, r'^log line \d+: expected "InitInstance: ShellExecuteEx '
+                              r'error=<the system\'s reason>", found "InitInstance: '
+                              r'ShellExecuteEx error=.+"$')
+
+    def test_project_version(self):
+        # The self-test spells the version out and the build checks it: a
+        # launcher of another version never gets as far as a verdict.
+        other = CURRENT_VERSION.rsplit(".", 1)[0] + ".1"
+        with self.assertRaises(subprocess.CalledProcessError) as failed:
+            build_throwaway(self, "CMakeLists.txt", "project(SetupZRT VERSION %s " % CURRENT_VERSION,
+                            "project(SetupZRT VERSION %s " % other,
+                            ["SetupZRT", "SetupZRT-selftest"])
+        self.assertIn("selftest/names.h spells out another version than the project's",
+                      failed.exception.stderr)
+
 
 class Interrupted(SelfTestCase):
     """Ctrl-C, which Wine hands to the console control handler as SIGINT,
@@ -280,6 +309,42 @@ class Interrupted(SelfTestCase):
         unix = wine.unix(match.group(1))
         self.assertTrue(os.path.isdir(unix), "the named work folder is not there")
         shutil.rmtree(unix)
+
+    def test_a_run_ended_without_its_handler_names_the_key(self):
+        # Wine ends a program whose terminal closes with SIGHUP, without the
+        # console's close event; Windows ends one at log-off without any.
+        # The key stays, and the marker in the work folder says whose it is.
+        wine = suite_wine()
+        output = os.path.join(work_dir(), "hung_up.out")
+        program = os.path.join(windows_dir(), "SetupZRT-selftest.exe")
+        process = wine.start(["wine", program] + self.CASES, output)
+        try:
+            deadline = time.monotonic() + RUN_LIMIT_SECONDS
+            while process.poll() is None and time.monotonic() < deadline:
+                with open(output, "rb") as source:
+                    if b"PASS " in source.read():
+                        break
+                time.sleep(0.1)
+            self.assertIsNone(process.poll(), "the self-test ended before SIGHUP")
+            process.send_signal(signal.SIGHUP)
+            process.wait(timeout=120 * TIME_SCALE)
+        finally:
+            if process.poll() is None:
+                wine.stop()
+        folders = self.work_folders()
+        self.addCleanup(lambda: [shutil.rmtree(folder, True) for folder in folders])
+        self.addCleanup(reg, ["delete", VENDOR_KEY])
+        self.assertEqual(len(folders), 1, folders)
+        self.assertTrue(os.path.isfile(os.path.join(folders[0], "product-key-written.txt")))
+        rc, lines = run_selftest(["first_installation"])
+        self.assertEqual(rc, 2)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^refused: %s exists: the self-test whose work folder is "
+                                   r"C:\\.+\\%s left it: remove it with: reg delete %s "
+                                   r"/reg:32 /f, then %s if it is empty"
+                         % tuple(re.escape(text) for text in
+                                 (PRODUCT_KEY, os.path.basename(folders[0]), PRODUCT_KEY,
+                                  VENDOR_KEY)))
 
 
 if __name__ == "__main__":
