@@ -15,6 +15,15 @@ using selftest::VolumeFacts;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+// A SKIP reason holds |part|; an empty |part|: the case is judged.
+void ExpectReason(const std::wstring& reason, const char* part, const std::string& row) {
+  if (std::string(part).empty()) {
+    EXPECT_EQ(Narrow(reason), "") << row;
+  } else {
+    EXPECT_NE(Narrow(reason).find(part), std::string::npos) << row << ": " << Narrow(reason);
+  }
+}
+
 TEST(SelfTestCanJudge, TheVolumeOfTheTemporaryDirectory) {
   const struct {
     const char* name;
@@ -71,12 +80,7 @@ TEST(SelfTestCanJudge, TheUnelevatedLaunch) {
        "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"},
   };
   for (const auto& c : cases) {
-    const std::string reason = Narrow(selftest::ElevationCannotBeJudged(c.facts));
-    if (std::string(c.reason_part).empty()) {
-      EXPECT_EQ(reason, "") << c.name;
-    } else {
-      EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.name << ": " << reason;
-    }
+    ExpectReason(selftest::ElevationCannotBeJudged(c.facts), c.reason_part, c.name);
   }
 }
 
@@ -94,12 +98,7 @@ TEST(SelfTestCanJudge, AStartWithTheUsersToken) {
       {1450, "with the signed-in user's token, error 1450"},
   };
   for (const auto& c : cases) {
-    const std::string reason = Narrow(selftest::StartCannotBeJudged(c.error));
-    if (std::string(c.reason_part).empty()) {
-      EXPECT_EQ(reason, "") << c.error;
-    } else {
-      EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.error << ": " << reason;
-    }
+    ExpectReason(selftest::StartCannotBeJudged(c.error), c.reason_part, std::to_string(c.error));
   }
 }
 
@@ -140,13 +139,8 @@ TEST(SelfTestCanJudge, ThePlantedFilesOwner) {
       {"the owner cannot be read back", 0, L"", "cannot be read back"},
   };
   for (const auto& c : cases) {
-    const std::string reason =
-        Narrow(selftest::PlantedOwnerCannotBeJudged(c.privilege_error, c.owner, local_service));
-    if (std::string(c.reason_part).empty()) {
-      EXPECT_EQ(reason, "") << c.name;
-    } else {
-      EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.name << ": " << reason;
-    }
+    ExpectReason(selftest::PlantedOwnerCannotBeJudged(c.privilege_error, c.owner, local_service),
+                 c.reason_part, c.name);
   }
 }
 

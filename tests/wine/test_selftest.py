@@ -274,9 +274,10 @@ class Interrupted(SelfTestCase):
     CASES = ["on_device_same_version", "on_device_older_version", "other_edition",
              "malformed_version", "on_device_newer_version"]
 
-    def test_ctrl_c_leaves_no_product_key(self):
+    def signal_after_a_pass(self, number: int, output: str) -> List[str]:
+        """Starts the cases, sends signal |number| once the first has
+        passed, waits for the self-test's end; its lines."""
         wine = suite_wine()
-        output = os.path.join(work_dir(), "interrupted.out")
         program = os.path.join(windows_dir(), "SetupZRT-selftest.exe")
         process = wine.start(["wine", program] + self.CASES, output)
         try:
@@ -286,8 +287,8 @@ class Interrupted(SelfTestCase):
                     if b"PASS " in source.read():
                         break
                 time.sleep(0.1)
-            self.assertIsNone(process.poll(), "the self-test ended before Ctrl-C")
-            process.send_signal(signal.SIGINT)
+            self.assertIsNone(process.poll(), "the self-test ended before the signal")
+            process.send_signal(number)
             process.wait(timeout=120 * TIME_SCALE)
         finally:
             if process.poll() is None:
@@ -295,6 +296,11 @@ class Interrupted(SelfTestCase):
         with open(output, encoding="utf-8") as source:
             lines = source.read().splitlines()
         print("\n".join(lines))
+        return lines
+
+    def test_ctrl_c_leaves_no_product_key(self):
+        wine = suite_wine()
+        lines = self.signal_after_a_pass(signal.SIGINT, os.path.join(work_dir(), "interrupted.out"))
         interrupted = [line for line in lines if line.startswith("interrupted: ")]
         self.assertEqual(len(interrupted), 1, lines)
         self.assertEqual(lines[-1], interrupted[0], "a line followed the interruption")
@@ -314,23 +320,7 @@ class Interrupted(SelfTestCase):
         # Wine ends a program whose terminal closes with SIGHUP, without the
         # console's close event; Windows ends one at log-off without any.
         # The key stays, and the marker in the work folder says whose it is.
-        wine = suite_wine()
-        output = os.path.join(work_dir(), "hung_up.out")
-        program = os.path.join(windows_dir(), "SetupZRT-selftest.exe")
-        process = wine.start(["wine", program] + self.CASES, output)
-        try:
-            deadline = time.monotonic() + RUN_LIMIT_SECONDS
-            while process.poll() is None and time.monotonic() < deadline:
-                with open(output, "rb") as source:
-                    if b"PASS " in source.read():
-                        break
-                time.sleep(0.1)
-            self.assertIsNone(process.poll(), "the self-test ended before SIGHUP")
-            process.send_signal(signal.SIGHUP)
-            process.wait(timeout=120 * TIME_SCALE)
-        finally:
-            if process.poll() is None:
-                wine.stop()
+        self.signal_after_a_pass(signal.SIGHUP, os.path.join(work_dir(), "hung_up.out"))
         folders = self.work_folders()
         self.addCleanup(lambda: [shutil.rmtree(folder, True) for folder in folders])
         self.addCleanup(reg, ["delete", VENDOR_KEY])
