@@ -114,6 +114,12 @@ struct Machine {
   double time_scale = 1;
 };
 
+// The case starts the launcher with the signed-in user's token, unelevated.
+// On XP, which has no elevation, the launcher runs as this program does.
+inline bool StartedWithUserToken(const Machine& machine, const Case& row) {
+  return row.unelevated_launcher && machine.version.dwMajorVersion >= 6;
+}
+
 struct CaseFolder {
   std::wstring root;
   std::wstring medium;

@@ -30,9 +30,9 @@ bool NotifierStarts(const Case& row, const Facts& facts) {
 }
 
 // Only a launcher that runs unelevated shows whether it asks for elevation:
-// whatever an elevated program starts is elevated too. XP has no elevation.
+// whatever an elevated program starts is elevated too.
 bool JudgesElevation(const Case& row, const Facts& facts) {
-  return row.unelevated_launcher && facts.machine->version.dwMajorVersion >= 6;
+  return StartedWithUserToken(*facts.machine, row);
 }
 
 }  // namespace

@@ -142,11 +142,6 @@ std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messag
   return CompareLines(ExpectedLog(row, facts, narrowing), messages, reasons);
 }
 
-// On XP, which has no elevation, the launcher runs as this program does.
-bool StartedWithUserToken(const Machine& machine, const Case& row) {
-  return row.unelevated_launcher && machine.version.dwMajorVersion >= 6;
-}
-
 Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& folder,
                  const std::vector<std::wstring>& medium_before, const LaunchResult& run,
                  const TempWatch& watch, unsigned started, unsigned ended) {

@@ -49,8 +49,7 @@ std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wst
   if (row.log_hard_link) return HardLinksCannotBeJudged(volume);
   // An owner is kept where access lists are.
   if (row.access_list || row.log_planted_file) return AccessListsCannotBeJudged(volume);
-  // On XP, which has no elevation, the launcher runs as this program does.
-  if (row.unelevated_launcher && machine.version.dwMajorVersion >= 6) {
+  if (StartedWithUserToken(machine, row)) {
     const std::wstring reason = ElevationCannotBeJudged(ShellToken(token));
     if (!reason.empty() && *token != nullptr) {
       CloseHandle(*token);

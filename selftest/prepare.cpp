@@ -20,7 +20,8 @@ std::string Plan(const std::vector<std::pair<std::wstring, std::wstring>>& entri
 
 // SeRestorePrivilege, enabled for as long as this lives and then set back to
 // what it was (PreviousState), so that the rest of the run has the token it
-// began with. |error| is 0, or 1300 when the token does not hold it.
+// began with. |error| is 0, 1300 when the token does not hold it, or why the
+// token could not be adjusted.
 class RestorePrivilege {
  public:
   RestorePrivilege() {
