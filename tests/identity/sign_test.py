@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""scripts/sign with a throw-away self-signed identity: which identities it
-signs with, what it does without one or with a bad one, that the password
-stays out of argument lists and output, that the signature verifies, and that
-the signed launcher still runs under Wine.
+"""scripts/sign with a throw-away self-signed identity, in files or in a
+throw-away SoftHSM2 token: which identities it signs with, what it does
+without one or with a bad one, that the password or PIN stays out of every
+process's arguments and of the output, that both signatures (SHA-1, then a
+nested SHA-256 one) verify, that each gets a time stamp from a local
+time-stamp server in its own protocol, and that the signed launcher still
+runs under Wine.
 
 Usage: sign_test.py --windows-build DIR --source DIR --work DIR
        --installer STAND_IN.exe [unittest options]
 
-The identity lives in a private temporary directory that is removed at the
-end; the Wine prefix and the signed copies are under WORK/sign/.
+The identity and the token live in a private temporary directory that is
+removed at the end; the Wine prefix and the signed copies are under
+WORK/sign/.
 """
 import hashlib
 import os
@@ -24,7 +28,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
-from signing_identity import SIGNER, Identity, environment, verify  # noqa: E402
+from signing_identity import SIGNER, Identity, Token, environment, signatures, verify  # noqa: E402,E501
+from timestamp_server import TimeStampServer  # noqa: E402
 from wine_prefix import WinePrefix, make_medium  # noqa: E402
 
 SIGN_LIMIT = 120  # seconds; signing takes well under one
@@ -54,6 +59,9 @@ class SignTest(unittest.TestCase):
         cls.secrets = tempfile.mkdtemp(prefix="launcher-sign-")  # mode 700
         cls.password = secrets.token_urlsafe(18)
         cls.identity = Identity(cls.secrets, cls.password, os.path.join(cls.work, "openssl.log"))
+        os.makedirs(os.path.join(cls.secrets, "token"))
+        cls.token = Token(os.path.join(cls.secrets, "token"), cls.password,
+                          os.path.join(cls.work, "token.log"))
         cls.make_recording_osslsigncode()
 
     @classmethod
@@ -76,9 +84,9 @@ class SignTest(unittest.TestCase):
                     % (cls.argument_record, real))
         os.chmod(shim, 0o700)
 
-    def run_sign(self, name, identity):
-        """Signs a fresh copy of the launcher with |identity| (environment
-        entries). Returns (exit code, output, path of the copy)."""
+    def start_sign(self, name, identity):
+        """Starts signing a fresh copy of the launcher with |identity|
+        (environment entries). Returns the process and the copy's path."""
         folder = os.path.join(self.work, name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
@@ -86,9 +94,28 @@ class SignTest(unittest.TestCase):
         shutil.copy2(self.launcher, copy)
         env = environment(identity)
         env["PATH"] = self.bin + os.pathsep + env["PATH"]
-        result = subprocess.run([self.sign, copy], env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, text=True, timeout=SIGN_LIMIT)
-        return result.returncode, result.stdout + result.stderr, copy
+        return subprocess.Popen([self.sign, copy], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True), copy
+
+    def run_sign(self, name, identity):
+        """Signs a fresh copy of the launcher with |identity|. Returns (exit
+        code, output, path of the copy)."""
+        signing, copy = self.start_sign(name, identity)
+        output = signing.communicate(timeout=SIGN_LIMIT)[0]
+        return signing.returncode, output, copy
+
+    def assert_signed_twice(self, path, cert, tsa_cert=None):
+        """|path| carries a SHA-1 signature and a nested SHA-256 one, both
+        verifying against |cert| (and their time stamps against
+        |tsa_cert|, when given). Returns osslsigncode verify's report."""
+        verified, report = verify(path, cert, tsa_cert)
+        self.assertEqual(verified, 0, report)
+        self.assertEqual(signatures(report), ["SHA1", "SHA256"], report)
+        self.assertEqual(len(re.findall(r"^Signature verification: ok$", report, re.MULTILINE)),
+                         2, report)
+        self.assertIn("Number of verified signatures: 2", report)
+        return report
 
     def identities(self):
         p12, cert, key = self.identity.p12, self.identity.cert, self.identity.key
@@ -100,6 +127,7 @@ class SignTest(unittest.TestCase):
             ("certificate and encrypted key", {"LAUNCHER_SIGN_CERT": cert,
                                                "LAUNCHER_SIGN_KEY": key,
                                                "LAUNCHER_SIGN_PASSWORD": self.password}, 0, True),
+            ("key in a token", self.token.identity(), 0, True),
             # Refused when the identity is loaded, before osslsigncode runs.
             ("wrong password", {"LAUNCHER_SIGN_PKCS12": p12,
                                 "LAUNCHER_SIGN_PASSWORD": self.password[::-1]}, 2, False),
@@ -146,15 +174,60 @@ class SignTest(unittest.TestCase):
                     if case == "no identity":
                         self.assertIn("signing is skipped", output)
                     continue
-                verified, report = verify(copy, self.identity.cert)
-                self.assertEqual(verified, 0, report)
-                self.assertIn("Signature verification: ok", report)
+                report = self.assert_signed_twice(copy, identity.get("LAUNCHER_SIGN_CERT",
+                                                                     self.identity.cert))
                 current, calculated = digests(report)
                 self.assertIsNotNone(current, report)
                 self.assertEqual(current, calculated)
                 self.assertIn("Subject: /CN=" + SIGNER, report)
                 # Signing adds a signature and leaves the resources alone.
                 self.assertEqual(res.load(copy)[1], res.load(self.launcher)[1])
+
+    def test_time_stamps(self):
+        """Each signature carries a time stamp from the local server, in the
+        protocol Windows reads for it: Authenticode's on the SHA-1 one,
+        RFC 3161 on the SHA-256 one."""
+        server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"))
+        self.addCleanup(server.close)
+        code, output, copy = self.run_sign("time-stamped", self.token.identity(
+            LAUNCHER_SIGN_TIMESTAMP_URL=server.url))
+        self.assertEqual(code, 0, output)
+        self.assertEqual(sorted(server.requests), ["authenticode", "rfc3161"])
+        report = self.assert_signed_twice(copy, self.token.cert, server.cert)
+        self.assertEqual(report.count("Timestamp Server Signature verification: ok"), 2, report)
+        self.assertNotIn("Timestamp is not available", report)
+
+    def test_password_never_in_arguments(self):
+        """The process table, watched while signing runs (the time-stamp
+        server answers slowly, so that osslsigncode is seen), never shows
+        the PIN or the password in any process's arguments."""
+        server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"), delay=1)
+        self.addCleanup(server.close)
+        # (case, identity)
+        cases = [
+            ("key in a token", self.token.identity(LAUNCHER_SIGN_TIMESTAMP_URL=server.url)),
+            ("PKCS#12", dict(self.identity.pkcs12(), LAUNCHER_SIGN_TIMESTAMP_URL=server.url)),
+        ]
+        for case, identity in cases:
+            with self.subTest(case=case):
+                signing, _ = self.start_sign("watched-" + re.sub(r"\W+", "-", case), identity)
+                # The programs seen, and those whose arguments held the secret
+                # (named only, so that a failure does not print it).
+                seen, shown = set(), set()
+                while signing.poll() is None:
+                    for pid in filter(str.isdigit, os.listdir("/proc")):
+                        try:
+                            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                                arguments = f.read().decode(errors="replace").split("\0")
+                        except OSError:
+                            continue  # it ended
+                        seen.add(os.path.basename(arguments[0]))
+                        if any(self.password in argument for argument in arguments):
+                            shown.add(os.path.basename(arguments[0]))
+                output = signing.communicate()[0]
+                self.assertEqual(signing.returncode, 0, output)
+                self.assertIn("osslsigncode", seen, "the watch never saw osslsigncode")
+                self.assertEqual(shown, set())
 
     def test_verification_sees_a_changed_byte(self):
         code, output, copy = self.run_sign("tampered", self.identity.pkcs12())

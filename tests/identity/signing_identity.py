@@ -1,6 +1,7 @@
 """A throw-away code-signing identity for the tests of scripts/sign and
 scripts/release, and the environment that hands it to them."""
 import os
+import re
 import subprocess
 
 SIGNER = "Throwaway Launcher Test Signer"
@@ -82,10 +83,79 @@ def environment(identity):
     return env
 
 
-def verify(path, ca_file):
-    """osslsigncode's verdict on |path| with |ca_file| trusted: (exit code,
-    output)."""
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file,
-                             "-ignore-cdp", "-in", path],
+def verify(path, ca_file, tsa_file=None):
+    """osslsigncode's verdict on |path| with |ca_file| trusted, and
+    |tsa_file| for its time stamps: (exit code, output)."""
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file, "-ignore-cdp"]
+                            + (["-TSA-CAfile", tsa_file] if tsa_file else []) + ["-in", path],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
+
+
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+
+
+class Token:
+    """A throw-away SoftHSM2 token in |folder| (private: mode 700), with a
+    configuration of its own there (never the machine's): labelled LABEL,
+    user PIN |pin|, an RSA key generated inside it ("signer") and a
+    self-signed code-signing certificate for that key ("token-cert.pem").
+    The PINs reach pkcs11-tool through its environment (env:NAME) and openssl
+    through a file of mode 600, never through an argument. Output goes to
+    |log|."""
+
+    LABEL = "LauncherTestToken"
+
+    def __init__(self, folder, pin, log):
+        self.folder, self.pin, self.module = folder, pin, SOFTHSM_MODULE
+        os.makedirs(os.path.join(folder, "tokens"))
+        self.config = os.path.join(folder, "softhsm2.conf")
+        with open(self.config, "w") as f:
+            f.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n"
+                    % os.path.join(folder, "tokens"))
+        self.key = "pkcs11:token=%s;object=signer;type=private" % self.LABEL
+        self.cert = os.path.join(folder, "token-cert.pem")
+        pin_file = os.path.join(folder, "pin")
+        descriptor = os.open(pin_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(descriptor, "w") as f:
+            f.write(pin + "\n")
+        tool = ["pkcs11-tool", "--module", self.module]
+        env = dict(os.environ, SOFTHSM2_CONF=self.config, TOKEN_PIN=pin,
+                   TOKEN_SO_PIN=pin[::-1], PKCS11_MODULE_PATH=self.module)
+        try:
+            with open(log, "ab") as out:
+                for command in [
+                        tool + ["--init-token", "--label", self.LABEL,
+                                "--so-pin", "env:TOKEN_SO_PIN"],
+                        tool + ["--token-label", self.LABEL, "--login", "--login-type", "so",
+                                "--so-pin", "env:TOKEN_SO_PIN", "--init-pin",
+                                "--pin", "env:TOKEN_PIN"],
+                        tool + ["--token-label", self.LABEL, "--login", "--pin", "env:TOKEN_PIN",
+                                "--keypairgen", "--key-type", "rsa:2048", "--label", "signer",
+                                "--id", "01", "--usage-sign"],
+                        ["openssl", "req", "-new", "-x509", "-engine", "pkcs11", "-keyform",
+                         "engine", "-key", self.key, "-passin", "file:" + pin_file,
+                         "-days", "365", "-subj", "/CN=" + SIGNER,
+                         "-addext", "extendedKeyUsage=codeSigning",
+                         "-addext", "keyUsage=digitalSignature", "-out", self.cert]]:
+                    subprocess.check_call(command, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=out, stderr=out)
+        finally:
+            os.remove(pin_file)
+
+    def identity(self, pin=None, **changes):
+        """Environment entries that name the token's key, its certificate and
+        module, with |pin| (the right one by default) and |changes| (entries
+        to replace; None removes one)."""
+        entries = {"LAUNCHER_SIGN_CERT": self.cert, "LAUNCHER_SIGN_KEY": self.key,
+                   "LAUNCHER_SIGN_PKCS11_MODULE": self.module,
+                   "LAUNCHER_SIGN_PASSWORD": self.pin if pin is None else pin,
+                   "SOFTHSM2_CONF": self.config}
+        entries.update(changes)
+        return {name: value for name, value in entries.items() if value is not None}
+
+
+def signatures(report):
+    """The digest algorithms of the signatures that osslsigncode verify's
+    |report| lists, in order ("SHA1", "SHA256")."""
+    return re.findall(r"^Message digest algorithm\s+: (\S+)", report, re.MULTILINE)
