@@ -14,8 +14,10 @@ directory that is removed at the end.
 """
 import contextlib
 import datetime
+import glob
 import hashlib
 import os
+import re
 import shutil
 import signal
 import socket
@@ -32,7 +34,7 @@ import identity_main  # noqa: E402
 from release_root import (RELEASE_LIMIT, ReleaseRoot, checksum_is_right,  # noqa: E402
                           folder_bytes, fresh_folder, git, read_buildinfo, sha256,
                           throwaway_identity)
-from signing_identity import Identity, environment, verify  # noqa: E402
+from signing_identity import Identity, Token, environment, signatures, verify  # noqa: E402
 
 # A time-stamp server that refuses every connection: signing fails after the
 # identity has passed its check.
@@ -41,6 +43,8 @@ CLOSED_TIMESTAMP_URL = "http://127.0.0.1:9/"
 PROMPT = 15
 # The folders whose programs a PATH without one of them is made of.
 PROGRAM_FOLDERS = ["/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"]
+# BUILDINFO's signature line for a file signed without time stamps.
+SIGNED = "Authenticode, SHA-1 and nested SHA-256, not time-stamped"
 # The identities' dates, as openssl ca takes them, and as the lines give them.
 OPENSSL_DATE = "%Y%m%d%H%M%SZ"
 LINE_DATE = "%Y-%m-%d %H:%M:%S UTC"
@@ -130,6 +134,9 @@ class ReleaseTest(unittest.TestCase):
                                        os.path.join(cls.work, "openssl.log"),
                                        not_before=start.strftime(OPENSSL_DATE),
                                        not_after=end.strftime(OPENSSL_DATE))
+        os.makedirs(os.path.join(cls.secrets, "token"))
+        cls.token = Token(os.path.join(cls.secrets, "token"), cls.password,
+                          os.path.join(cls.work, "token.log"))
         cls.unsigned_release = None
 
     @classmethod
@@ -184,6 +191,8 @@ class ReleaseTest(unittest.TestCase):
             ("unsigned, no tests", ["--no-tests", "--unsigned"], {}, 0, ["ran build"]),
             ("signed", [], self.identity.pkcs12(), 0, ["ran test"]),
             ("signed, no tests", ["--no-tests"], self.identity.pkcs12(), 0, ["ran build"]),
+            ("signed with a key in a token", ["--no-tests"], self.token.identity(), 0,
+             ["ran build"]),
             # The identity is loaded before the build, not tried after the tests.
             ("wrong password", [], self.identity.pkcs12(wrong), 2, []),
             ("PEM file as PKCS#12", [], {"LAUNCHER_SIGN_PKCS12": self.identity.cert,
@@ -216,10 +225,14 @@ class ReleaseTest(unittest.TestCase):
                     self.assert_consistent(root, r"^UNSIGNED: ")
                     self.assertEqual(sha256(exe), sha256(self.built))
                 else:
-                    self.assertIn("  SetupZRT.exe  Authenticode-signed", listing)
-                    self.assert_consistent(root, r"^Authenticode$")
-                    verified, report = verify(exe, self.identity.cert)
-                    self.assertEqual(verified, 0, report)
+                    self.assertIn("  SetupZRT.exe  " + SIGNED, listing)
+                    self.assert_consistent(root, "^%s$" % SIGNED)
+                    # Both programs, each signed twice.
+                    cert = identity.get("LAUNCHER_SIGN_CERT", self.identity.cert)
+                    for name in ("SetupZRT.exe", "SetupZRT-selftest.exe"):
+                        verified, report = verify(os.path.join(root.release, name), cert)
+                        self.assertEqual(verified, 0, report)
+                        self.assertEqual(signatures(report), ["SHA1", "SHA256"], name)
 
     def test_refusal_is_one_line_naming_the_variables(self):
         code, out, err = self.root("refusal").run(["release"], environment({}))
@@ -259,14 +272,14 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(lines[3:], [other])
                 with open(sums, "w") as f:
                     f.write("".join(lines[:3]))
-                self.assert_consistent(root, r"^Authenticode$")
+                self.assert_consistent(root, "^%s$" % SIGNED)
                 # Signing changes the signature line alone: "tests: skipped"
                 # and the commit stay.
                 with open(os.path.join(root.release, "BUILDINFO")) as f:
                     info_after = f.read().splitlines()
                 self.assertEqual(len(info_after), len(info_before))
                 changed = [(a, b) for a, b in zip(info_before, info_after) if a != b]
-                self.assertTrue(all(a.startswith("signature: ") and b == "signature: Authenticode"
+                self.assertTrue(all(a.startswith("signature: ") and b == "signature: " + SIGNED
                                     for a, b in changed), changed)
 
     def test_a_failed_step_leaves_the_previous_release(self):
@@ -392,6 +405,108 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(result.stderr.splitlines(), [line] if line else [])
                 self.assert_no_secret(result.stderr)
+
+    def locked_token_module(self):
+        """A PKCS#11 module over the throw-away token whose login answers
+        that the token is locked (tests/identity/locked_token.c), built here
+        with the host's C compiler; it reads LOCKED_TOKEN_MODULE."""
+        module = os.path.join(self.secrets, "locked_token.so")
+        if not os.path.exists(module):
+            subprocess.run(["cc", "-shared", "-fPIC", "-Wall", "-Wextra", "-Werror", "-o", module,
+                            os.path.join(ARGS.source, "tests", "identity", "locked_token.c"),
+                            "-ldl"], stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        return module
+
+    def test_token_refusals_change_nothing(self):
+        """Whatever is wrong with a key in a token is one line, exit 2, with
+        nothing signed: the file, SHA256SUMS and BUILDINFO stay as they
+        were."""
+        token, key = self.token, self.token.key
+        # (case, identity, the line)
+        cases = [
+            ("module missing", token.identity(LAUNCHER_SIGN_PKCS11_MODULE=token.module + ".gone"),
+             "sign: LAUNCHER_SIGN_PKCS11_MODULE %s.gone: no such file" % token.module),
+            ("not a PKCS#11 module", token.identity(LAUNCHER_SIGN_PKCS11_MODULE=token.cert),
+             "sign: LAUNCHER_SIGN_PKCS11_MODULE %s is no PKCS#11 module that can be loaded"
+             % token.cert),
+            ("no module named", token.identity(LAUNCHER_SIGN_PKCS11_MODULE=None),
+             "sign: LAUNCHER_SIGN_KEY %s is a key in a token: set LAUNCHER_SIGN_PKCS11_MODULE "
+             "to the token's PKCS#11 module" % key),
+            ("no token matching", token.identity(LAUNCHER_SIGN_KEY=key.replace(
+                "token=", "token=Other")),
+             "sign: no token that %s names is reached through %s"
+             % (key.replace("token=", "token=Other"), token.module)),
+            ("no key object", token.identity(LAUNCHER_SIGN_KEY=key.replace(
+                "object=signer", "object=absent")),
+             "sign: the token holds no private key that %s names"
+             % key.replace("object=signer", "object=absent")),
+            ("wrong PIN", token.identity(pin=self.password[::-1]),
+             "sign: LAUNCHER_SIGN_PASSWORD is not the PIN of the token that %s names; it was "
+             "tried once and is not tried again (a token locks itself after a few wrong PINs)"
+             % key),
+            ("no PIN", token.identity(LAUNCHER_SIGN_PASSWORD=None),
+             "sign: the token that %s names needs its PIN: set LAUNCHER_SIGN_PASSWORD" % key),
+            ("locked token", token.identity(LAUNCHER_SIGN_PKCS11_MODULE=self.locked_token_module(),
+                                            LOCKED_TOKEN_MODULE=token.module),
+             "sign: the token that %s names is locked (too many wrong PINs); unlock it with its "
+             "security officer's PIN or PUK" % key),
+            ("key of another certificate", token.identity(LAUNCHER_SIGN_CERT=self.identity.cert),
+             "sign: the key %s does not belong to the first certificate in %s"
+             % (key, self.identity.cert)),
+            ("PIN in the URI", token.identity(LAUNCHER_SIGN_KEY=key + ";pin-value=" +
+                                              self.password),
+             "sign: LAUNCHER_SIGN_KEY holds the PIN (pin-value or pin-source); remove it from "
+             "the URI and give the PIN as LAUNCHER_SIGN_PASSWORD"),
+            ("a module for a key file", {"LAUNCHER_SIGN_CERT": self.identity.cert,
+                                         "LAUNCHER_SIGN_KEY": self.identity.key,
+                                         "LAUNCHER_SIGN_PASSWORD": self.password,
+                                         "LAUNCHER_SIGN_PKCS11_MODULE": token.module},
+             "sign: LAUNCHER_SIGN_PKCS11_MODULE is set, but LAUNCHER_SIGN_KEY is no pkcs11: URI "
+             "of a key in a token"),
+        ]
+        released = self.release_copy("token-refusals")
+        before = folder_bytes(released)
+        sign = os.path.join(ARGS.source, "scripts", "sign")
+        for case, identity, line in cases:
+            with self.subTest(case=case):
+                result = subprocess.run([sign, os.path.join(released, "SetupZRT.exe")],
+                                        env=environment(identity), stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.splitlines(), [line])
+                self.assert_no_secret(result.stderr)
+                self.assertEqual(folder_bytes(released), before)
+
+    def test_a_wrong_pin_is_tried_once(self):
+        """A wrong PIN reaches the token once per run and is never tried
+        again, by scripts/sign or by scripts/release: OpenSC's pkcs11-spy,
+        standing between the tools and the token, logs every login."""
+        spies = glob.glob("/usr/lib/*/pkcs11-spy.so")
+        self.assertTrue(spies, "OpenSC's pkcs11-spy.so is not installed (scripts/install-deps)")
+        # The spy's log holds the PIN: it stays in the private folder.
+        log = os.path.join(self.secrets, "pkcs11-spy.log")
+        identity = self.token.identity(pin=self.password[::-1],
+                                       LAUNCHER_SIGN_PKCS11_MODULE=spies[0],
+                                       PKCS11SPY=self.token.module, PKCS11SPY_OUTPUT=log)
+        exe = os.path.join(self.release_copy("wrong-pin"), "SetupZRT.exe")
+        root = self.root("wrong-pin-release")
+        # (case, the tool's command line in the root)
+        cases = [
+            ("scripts/sign", ["sign", exe]),
+            ("scripts/release", ["release", "--no-tests"]),
+        ]
+        for case, command in cases:
+            with self.subTest(case=case):
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(log)
+                code, out, err = root.run(command, environment(identity))
+                self.assertEqual(code, 2, out + err)
+                with open(log, errors="replace") as f:
+                    logins = re.findall(r"^\d+: C_Login\n(?:.*\n)*?Returned:\s+\d+ (\w+)",
+                                        f.read(), re.MULTILINE)
+                self.assertEqual(logins, ["CKR_PIN_INCORRECT"])
+                self.assertEqual(root.stub_record(), [], "built after a wrong PIN")
 
     def test_a_work_tree_with_changes(self):
         """Such a tree builds what no commit holds: a signed release refuses
@@ -545,7 +660,7 @@ class ReleaseTest(unittest.TestCase):
         verified, report = verify(os.path.join(released, "SetupZRT.exe"), self.identity.cert)
         self.assertEqual(verified, 0, report)
         self.assertEqual(read_buildinfo(os.path.join(released, "BUILDINFO"))["signature"],
-                         "Authenticode")
+                         SIGNED)
         result = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=released,
                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -614,7 +729,7 @@ class ReleaseTest(unittest.TestCase):
         released = self.release_copy("full-disk-release")
         before = folder_bytes(released)
         page = 4096
-        pages = (len(before["SetupZRT.exe"]) + 2 * page - 1) // page  # the signed copy's
+        pages = (len(before["SetupZRT.exe"]) + 2 * page - 1) // page  # a signed copy's
         # In the namespace: a 2 MiB file system with the release and a filler
         # that leaves $1 bytes; scripts/sign; then what the folder holds.
         script = """disk=$0 room=$1; shift
@@ -625,7 +740,10 @@ sign=0; "$SIGN" "$disk/SetupZRT.exe" >/dev/null || sign=$?
 echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
 """
         outcomes = set()
-        for room in [0, pages - 2, pages - 1, pages, pages + 1, pages + 2, pages + 3, pages + 8]:
+        # Two signed copies lie in the work folder at once: the SHA-1 one and
+        # the one with both signatures.
+        for room in [0, pages, 2 * pages - 2, 2 * pages - 1, 2 * pages, 2 * pages + 1,
+                     2 * pages + 2, 2 * pages + 3, 2 * pages + 8]:
             with self.subTest(room=room):
                 disk = os.path.join(self.work, "full-disk-%d" % room)
                 os.makedirs(disk, exist_ok=True)
