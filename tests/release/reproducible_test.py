@@ -16,6 +16,7 @@ import hashlib
 import importlib.machinery
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,7 +32,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
 import identity_main  # noqa: E402
 from release_root import (ReleaseRoot, checksum_is_right, fresh_folder, git,  # noqa: E402
                           sha256, throwaway_identity)
-from signing_identity import environment  # noqa: E402
+from signing_identity import SIGNER, Token, environment, signatures, verify  # noqa: E402
+from timestamp_server import TimeStampServer  # noqa: E402
 
 # Seconds one run of scripts/verify-release may take (it builds the launcher).
 VERIFY_LIMIT = 900
@@ -75,7 +77,8 @@ class ReproducibleTest(unittest.TestCase):
         with open(cls.built, "rb") as f:
             cls.built_bytes = f.read()
         cls.pe = pefile.PE(data=cls.built_bytes, fast_load=True)
-        cls.secrets, _, cls.identity = throwaway_identity(cls.work, "launcher-reproducible-")
+        cls.secrets, cls.password, cls.identity = throwaway_identity(cls.work,
+                                                                     "launcher-reproducible-")
         cls.verify_release = load_verify_release()
 
     @classmethod
@@ -173,9 +176,12 @@ class ReproducibleTest(unittest.TestCase):
         table = pefile.PE(data=signed, fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].VirtualAddress
         pkcs7_end = self.verify_release.der_item(signed, table + 8, len(signed))[3]
-        digest = signed.find(self.verify_release.authenticode_digest(
-            signed, pefile.PE(data=signed, fast_load=True), "sha256"))
+        # The message digest of each signature: the SHA-256 one is nested in
+        # the SHA-1 one.
+        digest, sha1_digest = (signed.find(self.verify_release.authenticode_digest(
+            signed, pefile.PE(data=signed, fast_load=True), name)) for name in ("sha256", "sha1"))
         self.assertGreater(digest, table)
+        self.assertGreater(sha1_digest, table)
         text = self.section(b".text").PointerToRawData
         stamp = self.pe.FILE_HEADER.get_field_absolute_offset("TimeDateStamp")
         right_sum = "%s  SetupZRT.exe\n" % sha256(signed_path)
@@ -190,9 +196,10 @@ class ReproducibleTest(unittest.TestCase):
             ("SHA256SUMS without the file", signed, 0, "SHA256SUMS: SetupZRT.exe: not listed",
              "0" * 64 + "  SetupZRT-selftest.exe\n"),
             # The signature itself is untouched: the table grows around it.
+            # The zero bytes that pad the signature to 8 bytes count too.
             ("foreign bytes in the certificate table", with_foreign_bytes(signed, 4096), 1,
-             "not accounted for: 4096 bytes in the certificate table besides the signature",
-             None),
+             "not accounted for: %d bytes in the certificate table besides the signature"
+             % (4096 + len(signed) - pkcs7_end), None),
             # Neither the signature nor the file without it covers the
             # CheckSum.
             ("the CheckSum", flip(signed, self.pe.OPTIONAL_HEADER.get_field_absolute_offset(
@@ -205,6 +212,8 @@ class ReproducibleTest(unittest.TestCase):
             ("a byte of a resource", flip(signed, self.resource_offset("RT_VERSION") + 40), 1,
              "(resource RT_VERSION, name 1, language 1033)", None),
             ("the signature's message digest", flip(signed, digest + 3), 1,
+             "signature: BROKEN: its message digest differs from the file's", None),
+            ("the SHA-1 signature's message digest", flip(signed, sha1_digest + 3), 1,
              "signature: BROKEN: its message digest differs from the file's", None),
             ("the signer's signature", flip(signed, pkcs7_end - 20), 1,
              "signature: BROKEN: the signer's signature does not verify", None),
@@ -254,6 +263,12 @@ class ReproducibleTest(unittest.TestCase):
                 self.assertEqual(
                     "not checked here: whether that certificate is trusted" in out.getvalue(),
                     case != "unsigned")
+                if case.startswith("signed"):
+                    self.assertIn("signature: whole: 2 signatures; each one's message digest is "
+                                  "the file's and it verifies with its signer's certificate", lines)
+                    for number, digest_name in ((1, "SHA-1"), (2, "SHA-256")):
+                        self.assertIn("signature %d: %s, signed by CN = %s, no time stamp"
+                                      % (number, digest_name, SIGNER), lines)
 
     def verify(self, shipped, commit):
         """Runs the clone's scripts/verify-release at another time, with
@@ -284,15 +299,39 @@ class ReproducibleTest(unittest.TestCase):
         self.clone = ReleaseRoot(os.path.join(self.work, "clone"), ARGS.source,
                                  ARGS.windows_build, clone=True)
         commit = self.clone.head()
-        code, out, err = self.clone.run(["release"], environment(self.identity.pkcs12()))
+        # Signed as a release engineer signs: with a key in a token, and time
+        # stamps from a server.
+        os.makedirs(os.path.join(self.secrets, "token"))
+        token = Token(os.path.join(self.secrets, "token"), self.password,
+                      os.path.join(self.work, "token.log"))
+        server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"))
+        self.addCleanup(server.close)
+        code, out, err = self.clone.run(["release"], environment(token.identity(
+            LAUNCHER_SIGN_TIMESTAMP_URL=server.url)))
         self.assertEqual(code, 0, out + err)
         shipped = os.path.join(self.clone.release, "SetupZRT.exe")
         built = sha256(self.built)
+        for name in ("SetupZRT.exe", "SetupZRT-selftest.exe"):
+            verified, report = verify(os.path.join(self.clone.release, name), token.cert,
+                                      server.cert)
+            print("osslsigncode verify of the token-signed %s:\n%s" % (name, report),
+                  file=sys.stderr)
+            self.assertEqual(verified, 0, report)
+            self.assertEqual(signatures(report), ["SHA1", "SHA256"], name)
+            self.assertEqual(report.count("Timestamp Server Signature verification: ok"), 2,
+                             name)
+        self.assertEqual(sorted(server.requests), ["authenticode"] * 2 + ["rfc3161"] * 2)
 
         code, lines = self.verify(shipped, commit)
         self.assertEqual(code, 0)
         self.assertEqual(lines[-1], "reproduced: shipped file without signature %s, built from "
                          "%s %s" % (built, commit[:12], built))
+        for number, digest_name, protocol in ((1, "SHA-1", "Authenticode"),
+                                              (2, "SHA-256", "RFC 3161")):
+            self.assertTrue(any(re.fullmatch(
+                r"signature %d: %s, signed by CN = %s, time-stamped \d{4}-\d\d-\d\d "
+                r"\d\d:\d\d:\d\d UTC \(%s\)" % (number, digest_name, SIGNER, protocol), line)
+                for line in lines), lines)
         self.assertEqual([line for line in lines if "WARNING" in line or "note:" in line], [])
         self.assertTrue(any(line.startswith("this build's compiler: ") for line in lines))
 
