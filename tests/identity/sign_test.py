@@ -28,7 +28,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import identity_main  # noqa: E402
 import pe_resources as res  # noqa: E402
-from signing_identity import SIGNER, Identity, Token, environment, signatures, verify  # noqa: E402,E501
+from signing_identity import (SIGNER, Identity, Token, environment, signatures,  # noqa: E402
+                              verify)
 from timestamp_server import TimeStampServer  # noqa: E402
 from wine_prefix import WinePrefix, make_medium  # noqa: E402
 
