@@ -68,14 +68,20 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 32},
       {"opening a file held open for writing",
        [](FakePlatform& f) { f.HoldOpen(L"D:\\autorun.inf"); },
-       [](FakePlatform& f) { return f.OpenLogFile(L"D:\\autorun.inf", false, kLogList) != nullptr; }, 32},
+       [](FakePlatform& f) {
+         return f.OpenLogFile(L"D:\\autorun.inf", false, kLogList) != nullptr;
+       },
+       32},
       // What belongs to the file holds under each of its names.
       {"opening another name of a file held open",
        [](FakePlatform& f) {
          f.HoldOpen(L"D:\\autorun.inf");
          f.AddHardLink(L"C:\\Temp\\a.txt", L"D:\\autorun.inf");
        },
-       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.txt", false, kLogList) != nullptr; }, 32},
+       [](FakePlatform& f) {
+         return f.OpenLogFile(L"C:\\Temp\\a.txt", false, kLogList) != nullptr;
+       },
+       32},
       {"copying onto another name of a file held open",
        [](FakePlatform& f) {
          f.AddFile(L"C:\\Temp\\a.txt");
@@ -93,12 +99,17 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
       // The log file it opens is held so too, until it is closed.
       {"opening the log file it has open",
        [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList); },
-       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList) != nullptr; }, 32},
+       [](FakePlatform& f) {
+         return f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList) != nullptr;
+       },
+       32},
       {"deleting the log file it has open",
        [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList); },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 32},
       {"deleting the log file it has closed",
-       [](FakePlatform& f) { f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList)); },
+       [](FakePlatform& f) {
+         f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList));
+       },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 0},
       // A link has attributes of its own.
       {"deleting a read-only symbolic link",

@@ -244,7 +244,8 @@ class StagingFolderHeld(unittest.TestCase):
                     self.assertFalse(run.result["timed_out"],
                                      "the run did not end within its time limit")
                     self.assertGreater(swap["attempts"], 0, "the staging folder was never seen")
-                    self.assertEqual(swap["renamed"], 0, "the staging folder was renamed: %r" % swap)
+                    self.assertEqual(swap["renamed"], 0,
+                                     "the staging folder was renamed: %r" % swap)
                     self.assertEqual(swap["last_error"], 32, "a rename failed for another reason")
                     staging = check_log(self, row, run, product)
                     check_installer(self, row, run, staging)
