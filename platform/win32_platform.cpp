@@ -192,6 +192,16 @@ bool IsPrivateList(const ACL* list, PSID user) {
   return true;
 }
 
+// Security attributes that give a new object |descriptor|; handles made
+// with them are not inherited.
+SECURITY_ATTRIBUTES AttributesWith(const SecurityDescriptor& descriptor) {
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  return attributes;
+}
+
 }  // namespace
 
 SecurityDescriptor::SecurityDescriptor(const wchar_t* sddl) {
@@ -304,10 +314,7 @@ bool Win32Platform::MakeDirectory(const wchar_t* path, const wchar_t* security) 
   if (security == nullptr) return CreateDirectoryW(path, nullptr) != FALSE;
   SecurityDescriptor descriptor(security);
   if (descriptor.get() == nullptr) return false;
-  SECURITY_ATTRIBUTES attributes = {};
-  attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = descriptor.get();
-  attributes.bInheritHandle = FALSE;
+  SECURITY_ATTRIBUTES attributes = AttributesWith(descriptor);
   return CreateDirectoryW(path, &attributes) != FALSE;
 }
 
@@ -541,10 +548,7 @@ Handle Win32Platform::OpenLogFile(const wchar_t* path, bool create_new,
                                  const wchar_t* security) {
   SecurityDescriptor descriptor(security);
   if (descriptor.get() == nullptr) return nullptr;
-  SECURITY_ATTRIBUTES attributes = {};
-  attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = descriptor.get();
-  attributes.bInheritHandle = FALSE;
+  SECURITY_ATTRIBUTES attributes = AttributesWith(descriptor);
   // FILE_READ_ATTRIBUTES for GetFileInformationByHandle and READ_CONTROL for
   // the owner; sharing looks at neither.
   HANDLE file = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL,
