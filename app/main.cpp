@@ -26,6 +26,11 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARA
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
+      // The menu and its accelerators belong to this window alone. A command
+      // sent by another thread or program (while the launcher waits for the
+      // installer, say) opens no dialog and ends nothing: a dialog's own loop
+      // would hold up the run, where no one may be there to close it.
+      if (InSendMessage()) return DefWindowProcW(window, message, wparam, lparam);
       switch (LOWORD(wparam)) {
         case IDM_ABOUT:
           DialogBoxParamW(static_cast<HINSTANCE>(g_instance), MAKEINTRESOURCEW(IDD_ABOUTBOX),

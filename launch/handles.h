@@ -28,7 +28,8 @@ class ProcessHandle {
   platform::Handle handle_ = nullptr;
 };
 
-// A folder held open (Platform::HoldFolder) until its owner goes.
+// A folder made and held open (Platform::CreateHeldFolder) until its owner
+// goes.
 class HeldFolder {
  public:
   explicit HeldFolder(platform::Platform& system) : system_(system) {}
@@ -38,9 +39,9 @@ class HeldFolder {
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
-  // False, the last error set, when it cannot be held.
-  bool Hold(const wchar_t* path) {
-    folder_ = system_.HoldFolder(path);
+  // False, the last error set, when it cannot be made.
+  bool Create(const wchar_t* path, const wchar_t* security) {
+    folder_ = system_.CreateHeldFolder(path, security);
     return folder_ != nullptr;
   }
   platform::Handle get() const { return folder_; }

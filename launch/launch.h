@@ -44,12 +44,6 @@ int InitInstance(platform::Platform& system, platform::Handle instance);
 // True when the installer must run.
 bool CheckInstalledProduct(platform::Platform& system);
 
-// The staging folder's access list as SDDL text for the account that runs
-// the launcher. False, the last error set, when that account's SID cannot be
-// had.
-bool StagingFolderSecurity(platform::Platform& system,
-                           wchar_t (&text)[kStagingSecurityUnits]);
-
 // Each returns true to go on, false to stop the sequence. On true the current
 // directory is the staging folder and |com| is open.
 bool StageAndRunInstaller(platform::Platform& system, ComApartment& com);

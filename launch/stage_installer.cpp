@@ -3,6 +3,7 @@
 #include "launch/constants.h"
 #include "launch/handles.h"
 #include "launch/launch.h"
+#include "launch/private_access.h"
 #include "log/log.h"
 
 namespace {
@@ -52,21 +53,12 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
   return true;
 }
 
-}  // namespace
-
-bool StagingFolderSecurity(platform::Platform& system,
-                           wchar_t (&text)[kStagingSecurityUnits]) {
-  constexpr size_t start_units = sizeof(kStagingSecurityStart) / sizeof(wchar_t) - 1;
-  constexpr size_t end_units = sizeof(kStagingSecurityEnd) / sizeof(wchar_t) - 1;
-  std::wmemcpy(text, kStagingSecurityStart, start_units);
-  // The SID goes in between; what it leaves is room enough for the end.
-  if (!system.UserSid(text + start_units, kStagingSecurityUnits - start_units - end_units)) {
-    return false;
-  }
-  return AppendBounded(text, kStagingSecurityUnits, kStagingSecurityEnd);
-}
-
-bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
+// Makes the staging folder: a fresh name in the temporary directory
+// (GetTempFileNameW), at which a folder with the private list is made and
+// held by one call. |staging| gets its path, and |held| holds it until the
+// phase ends. False stops the phase; the reason is logged.
+bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits],
+                       HeldFolder& held) {
   wchar_t temp_directory[kPathUnits] = {};
   if (uint32_t length = system.TempPath(kPathUnits, temp_directory);
       length == 0 || length > kPathUnits) {
@@ -80,7 +72,6 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
 
   // The staging folder takes the unique name of a temporary file, which this
   // run then replaces with a folder of its own.
-  wchar_t staging[kPathUnits] = {};
   if (system.TempFileName(temp_directory, kTempFilePrefix, staging) == 0) {
     WriteLog(system, L"InitInstance: GetTempFileName() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
@@ -89,24 +80,20 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   WriteLog(system, L"InitInstance: GetTempFileName() = \"%s\".\n", staging);
   system.Unlink(staging);
   // An elevated installer must only ever run from a folder this run made,
-  // which no other user can write to.
-  wchar_t security[kStagingSecurityUnits] = {};
-  if (!StagingFolderSecurity(system, security) ||
-      !system.MakeDirectory(staging, security)) {
+  // which no other user can write to. Every later step finds the folder by
+  // its name: made and held open by one call, and held until the installer
+  // has ended, it can be neither renamed nor removed at any moment, so no
+  // one can put a folder of theirs at that name. A folder put there first
+  // makes the creation fail (183).
+  wchar_t security[kPrivateAccessUnits] = {};
+  if (!PrivateAccessList(system, kStagingSecurityStart, security) ||
+      !held.Create(staging, security)) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
   }
-  // Every later step finds the folder by its name. Held open until the
-  // installer has ended, it can be neither renamed nor removed, so no one can
-  // put a folder of theirs at that name; one who did so before the hold is
-  // found out by the folder's owner and access list.
-  HeldFolder held(system);
-  if (!held.Hold(staging)) {
-    WriteLog(system, L"InitInstance: CreateFile() has failed, error=%d.\n",
-             static_cast<int>(system.LastError()));
-    return false;
-  }
+  // A second line of defence: the folder's owner and access list, read
+  // through the hold, are those of a folder this run made.
   platform::FolderFacts facts;
   if (!system.HeldFolderFacts(held.get(), &facts)) {
     WriteLog(system, L"InitInstance: GetSecurityInfo() has failed, error=%d.\n",
@@ -123,7 +110,12 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
     return false;
   }
   WriteLog(system, L"InitInstance: create temp folder = \"%s\".\n", staging);
+  return true;
+}
 
+// Copies the medium's files into |staging|, the installer into a Data
+// folder made there. False stops the phase; the reason is logged.
+bool CopyMedium(platform::Platform& system, const wchar_t* staging) {
   for (const wchar_t* name : kMediumTopFiles) {
     if (!CopyIntoStaging(system, staging, name, name)) return false;
   }
@@ -134,21 +126,45 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
     LogPathTooLong(system, L"CreateDirectory()", kPathUnits);
     return false;
   }
-  // A Data folder that is already there serves as well. It inherits the
-  // staging folder's access list.
-  const uint32_t data_folder_error =
-      system.MakeDirectory(data_folder, nullptr) ? 0 : system.LastError();
-  if (data_folder_error == 0 || data_folder_error == kAlreadyExistsError) {
-    WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
-  } else {
-    // The installer's copy then fails and names the file.
+  // It inherits the staging folder's access list. One that is already there
+  // in a folder this run has just made was put there by someone else, with
+  // what they chose inside: the folder is not the run's own.
+  if (!system.MakeDirectory(data_folder, nullptr)) {
+    const uint32_t error = system.LastError();
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
-             static_cast<int>(data_folder_error));
+             static_cast<int>(error));
+    // Otherwise the installer's copy fails and names the file.
+    if (error == kAlreadyExistsError) return false;
+  } else {
+    WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
   }
-  if (!CopyIntoStaging(system, data_folder, kInstallerName, kInstallerSource)) {
-    return false;
-  }
+  return CopyIntoStaging(system, data_folder, kInstallerName, kInstallerSource);
+}
 
+// Waits until |process| ends, answering meanwhile the messages that other
+// threads and programs send to this thread's windows (an installer's
+// broadcast waits for every window's answer); posted ones stay queued. False
+// when the wait failed, the reason in LastError().
+bool WaitAnsweringMessages(platform::Platform& system, platform::Handle process) {
+  // A message that came during the start may have been seen already (the
+  // shell looks at the queue), and then no longer wakes the wait.
+  system.AnswerSentMessages();
+  for (;;) {
+    switch (system.WaitForProcessOrMessage(process)) {
+      case platform::WaitResult::kProcessEnded:
+        return true;
+      case platform::WaitResult::kMessageSent:
+        system.AnswerSentMessages();
+        break;
+      case platform::WaitResult::kFailed:
+        return false;
+    }
+  }
+}
+
+// Starts the installer staged in |staging| from there and waits for it.
+// False stops the sequence: the installer could not be started.
+bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* staging) {
   // The shell gets the staged installer by its full path: a relative name
   // would be searched for beside the launcher, on the medium, first.
   wchar_t installer[kPathUnits] = {};
@@ -201,7 +217,7 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   // Every ending counts as success; the exit code is only logged. After a
   // failed wait the installer may still run, and its exit code would read as
   // 259 (STILL_ACTIVE), which a real exit code can also be: it is not asked.
-  const bool waited = system.WaitForProcess(process.get());
+  const bool waited = WaitAnsweringMessages(system, process.get());
   const uint32_t wait_error = waited ? 0 : system.LastError();
   uint32_t exit_code = 0;
   const bool have_exit_code = waited && system.ProcessExitCode(process.get(), &exit_code);
@@ -209,7 +225,7 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
   process.Close();
   WriteLog(system, L"InitInstance: ZRTinstall.exe returned successfully\n");
   if (!waited) {
-    WriteLog(system, L"InitInstance: WaitForSingleObject() has failed, error=%d.\n",
+    WriteLog(system, L"InitInstance: MsgWaitForMultipleObjects() has failed, error=%d.\n",
              static_cast<int>(wait_error));
   } else if (have_exit_code) {
     WriteLog(system, L"InitInstance: ZRTinstall.exe exit code = %u\n", exit_code);
@@ -218,4 +234,13 @@ bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
              static_cast<int>(exit_code_error));
   }
   return true;
+}
+
+}  // namespace
+
+bool StageAndRunInstaller(platform::Platform& system, ComApartment& com) {
+  wchar_t staging[kPathUnits] = {};
+  HeldFolder held(system);
+  return MakeStagingFolder(system, staging, held) && CopyMedium(system, staging) &&
+         RunInstaller(system, com, staging);
 }

@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "launch/private_access.h"
+
 namespace {
 
-// ERROR_FILE_NOT_FOUND.
+// ERROR_FILE_NOT_FOUND, ERROR_FILE_EXISTS.
 constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kFileExists = 80;
+// How often a foreign file at the log's name is removed and the new log
+// made, when someone puts a name there again in between.
+constexpr int kLogReplaceAttempts = 3;
 
 // Module-wide: the one log stream of the process, or null.
 platform::Handle LogStream = nullptr;
@@ -132,28 +138,36 @@ class LogFile {
 // temporary directory but not to that file: writing through it would change
 // the other file. Or it is a file of another account, planted so that its
 // owner, who may always change its access list, can read and change the log
-// afterwards. Such a name alone is removed and a new file made in its place.
-// An earlier log of the launcher's own is emptied, and a log another
-// launcher holds open is left alone: opening it fails.
+// afterwards; or a file whose access list lets others do so (one moved in
+// from elsewhere, one that took the entries of a temporary directory that
+// all may write to). Such a name alone is removed and a new file made in its
+// place, with the launcher's private list. An earlier log of the launcher's
+// own is emptied, and a log another launcher holds open is left alone:
+// opening it fails.
 platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path) {
-  LogFile file(system, system.OpenLogFile(path, false));
+  wchar_t security[kPrivateAccessUnits] = {};
+  if (!PrivateAccessList(system, kLogSecurityStart, security)) return nullptr;
+  LogFile file(system, system.OpenLogFile(path, false, security));
   if (file.get() == nullptr) return nullptr;
   platform::FileFacts facts;
   if (!system.LogFileFacts(file.get(), &facts)) return nullptr;
-  // Where the volume keeps no owners (FAT), no file is anyone's.
-  const bool others = !facts.owned && !facts.no_security;
-  if (facts.links > 1 || facts.reparse_point || others) {
-    file.Close();
+  // Where the volume keeps no owners or lists (FAT), no file is anyone's.
+  const bool others = !facts.no_security && (!facts.owned || !facts.private_list);
+  if (facts.links == 1 && !facts.reparse_point && !others) {
+    if (!system.TruncateLogFile(file.get())) return nullptr;
+    return file.TakeAsStream();
+  }
+  file.Close();
+  for (int attempt = 0; attempt < kLogReplaceAttempts; ++attempt) {
     // DeleteFileW removes the name only; the other file keeps its content.
     // A name already gone (2) leaves the place free all the same.
     if (!system.RemoveFile(path) && system.LastError() != kFileNotFound) return nullptr;
-    // Fails if a name was planted again in between.
-    LogFile fresh(system, system.OpenLogFile(path, true));
-    if (fresh.get() == nullptr) return nullptr;
-    return fresh.TakeAsStream();
+    LogFile fresh(system, system.OpenLogFile(path, true, security));
+    if (fresh.get() != nullptr) return fresh.TakeAsStream();
+    // 80: a name was planted again in between.
+    if (system.LastError() != kFileExists) return nullptr;
   }
-  if (!system.TruncateLogFile(file.get())) return nullptr;
-  return file.TakeAsStream();
+  return nullptr;
 }
 
 // "HH:MM:SS.mmm", 12 units and the terminator.

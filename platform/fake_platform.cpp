@@ -23,6 +23,7 @@ constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kMoreData = 234;
 constexpr uint32_t kStillActive = 259;
+constexpr uint32_t kTimeout = 1460;
 
 // MAX_PATH, in UTF-16 units with the terminator. Without long-path support a
 // path holds at most this (fileio/maximum-file-path-limitation); a few calls
@@ -119,6 +120,7 @@ void FakePlatform::AddFile(const std::wstring& path, const std::string& content)
   AddDirectory(ParentOf(full));
   auto file = std::make_shared<FileData>();
   file->content = content;
+  file->security.entries = Inherited(full, false);
   files_[Lower(full)] = Name{full, file};
 }
 
@@ -244,15 +246,59 @@ void FakePlatform::Record(const std::string& call) {
   in_before_call_ = false;
 }
 
-void FakePlatform::SetSecurity(const std::wstring& folder, const std::wstring& sddl) {
+void FakePlatform::SetSecurity(const std::wstring& path, const std::wstring& sddl) {
   AccessList list;
   if (!ParseSecurity(sddl, &list)) throw std::invalid_argument("not SDDL the fake reads");
-  security_[Lower(Trimmed(Resolve(folder)))] = list;
+  const std::wstring key = Lower(Trimmed(Resolve(path)));
+  if (files_.count(key) != 0) {
+    Named(key).security = list;
+  } else {
+    security_[key] = list;
+  }
 }
 
-FakePlatform::AccessList FakePlatform::Security(const std::wstring& folder) const {
-  auto it = security_.find(Lower(Trimmed(Resolve(folder))));
+FakePlatform::AccessList FakePlatform::Security(const std::wstring& path) const {
+  const std::wstring key = Lower(Trimmed(Resolve(path)));
+  if (files_.count(key) != 0) return Named(key).security;
+  auto it = security_.find(key);
   return it == security_.end() ? AccessList() : it->second;
+}
+
+// What a new entry inherits (secauthz/ace-inheritance-rules), each entry
+// marked as inherited (ID). In a folder: an entry that passes on to folders
+// (CI) is in effect there (no IO), and passes on further unless it stops at
+// the children (NP); one that passes on to files only (OI) is kept for the
+// files below, in effect nowhere there (OI IO). In a file: every entry that
+// passes on to files (OI). That CREATOR OWNER becomes the creator is not
+// modelled.
+std::vector<FakePlatform::AccessEntry> FakePlatform::Inherited(const std::wstring& path,
+                                                               bool folder) const {
+  std::vector<AccessEntry> entries;
+  for (const AccessEntry& entry : Security(ParentOf(path)).entries) {
+    const bool to_folders = HasFlag(entry.flags, L"CI");
+    const bool to_files = HasFlag(entry.flags, L"OI");
+    const bool no_further = HasFlag(entry.flags, L"NP");
+    std::wstring flags;
+    if (!folder) {
+      if (!to_files) continue;
+    } else if (to_folders) {
+      if (!no_further) flags = to_files ? L"OICI" : L"CI";
+    } else if (to_files && !no_further) {
+      flags = L"OIIO";
+    } else {
+      continue;
+    }
+    entries.push_back({flags + L"ID", entry.rights, entry.sid});
+  }
+  return entries;
+}
+
+bool FakePlatform::IsPrivate(const AccessList& list) const {
+  for (const AccessEntry& entry : list.entries) {
+    const bool allowed = entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == user_sid;
+    if (HasFlag(entry.flags, L"ID") || !allowed) return false;
+  }
+  return true;
 }
 
 std::vector<std::wstring> FakePlatform::Entries() const {
@@ -432,6 +478,10 @@ int FakePlatform::Unlink(const wchar_t* path) {
 bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
   Record("MakeDirectory");
   if (FailingOn("MakeDirectory", path) || TooLong(path, kMaxDirectoryUnits)) return false;
+  return CreateFolder(path, security);
+}
+
+bool FakePlatform::CreateFolder(const std::wstring& path, const wchar_t* security) {
   AccessList list;
   if (security != nullptr && !ParseSecurity(security, &list)) {
     last_error_ = kInvalidParameter;
@@ -448,30 +498,22 @@ bool FakePlatform::MakeDirectory(const wchar_t* path, const wchar_t* security) {
   }
   directories_[Lower(full)] = full;
   if (!list.is_protected) {
-    // What a folder inherits, with default security or a list that is not
-    // protected (secauthz/ace-inheritance-rules), each entry marked as
-    // inherited (ID): one that passes on to folders (CI) is in effect here
-    // (no IO), and passes on further unless it stops at the children (NP);
-    // one that passes on to files only (OI) is kept for the files below, in
-    // effect nowhere here (OI IO). That CREATOR OWNER becomes the creator is
-    // not modelled.
-    for (const AccessEntry& entry : Security(ParentOf(full)).entries) {
-      const bool to_folders = HasFlag(entry.flags, L"CI");
-      const bool to_files = HasFlag(entry.flags, L"OI");
-      const bool no_further = HasFlag(entry.flags, L"NP");
-      std::wstring flags;
-      if (to_folders) {
-        if (!no_further) flags = to_files ? L"OICI" : L"CI";
-      } else if (to_files && !no_further) {
-        flags = L"OIIO";
-      } else {
-        continue;
-      }
-      list.entries.push_back({flags + L"ID", entry.rights, entry.sid});
-    }
+    const std::vector<AccessEntry> inherited = Inherited(full, true);
+    list.entries.insert(list.entries.end(), inherited.begin(), inherited.end());
   }
   security_[Lower(full)] = list;
   return true;
+}
+
+Handle FakePlatform::CreateHeldFolder(const wchar_t* path, const wchar_t* security) {
+  Record("CreateHeldFolder");
+  if (FailingOn("CreateHeldFolder", path) || TooLong(path, kMaxDirectoryUnits) ||
+      !CreateFolder(path, security)) {
+    return nullptr;
+  }
+  Handle folder = NewHandle("folder");
+  held_folders_[folder] = Lower(Trimmed(Resolve(path)));
+  return folder;
 }
 
 bool FakePlatform::CopyOver(const wchar_t* source, const wchar_t* destination) {
@@ -620,11 +662,27 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
   return true;
 }
 
-bool FakePlatform::WaitForProcess(Handle process) {
-  Record("WaitForProcess " + LabelOf(process));
-  if (Failing("WaitForProcess")) return false;
+WaitResult FakePlatform::WaitForProcessOrMessage(Handle process) {
+  Record("WaitForProcessOrMessage " + LabelOf(process));
+  if (Failing("WaitForProcessOrMessage")) return WaitResult::kFailed;
+  if (sent_messages != 0 && !sent_messages_seen) {
+    sent_messages_seen = true;
+    return WaitResult::kMessageSent;
+  }
+  if (sent_messages != 0) {
+    wait_hung = true;
+    last_error_ = kTimeout;
+    return WaitResult::kFailed;
+  }
   ended_processes_.insert(process);
-  return true;
+  return WaitResult::kProcessEnded;
+}
+
+void FakePlatform::AnswerSentMessages() {
+  Record("AnswerSentMessages");
+  answered_messages += sent_messages;
+  sent_messages = 0;
+  sent_messages_seen = false;
 }
 
 bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {
@@ -674,19 +732,6 @@ void FakePlatform::FreeSystemMessage(wchar_t* text) {
   delete[] text;
 }
 
-Handle FakePlatform::HoldFolder(const wchar_t* path) {
-  Record("HoldFolder");
-  if (Failing("HoldFolder")) return nullptr;
-  const std::wstring key = Lower(Trimmed(Resolve(path)));
-  if (!DirectoryExists(key)) {
-    last_error_ = DirectoryExists(ParentOf(key)) ? kFileNotFound : kPathNotFound;
-    return nullptr;
-  }
-  Handle folder = NewHandle("folder");
-  held_folders_[folder] = key;
-  return folder;
-}
-
 bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   Record("HeldFolderFacts");
   if (Failing("HeldFolderFacts")) return false;
@@ -694,11 +739,7 @@ bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   auto owner = folder_owners_.find(key);
   facts->owned = keeps_security && OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
   facts->no_security = !keeps_security;
-  facts->private_list = keeps_security;
-  for (const AccessEntry& entry : Security(key).entries) {
-    const bool allowed = entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == user_sid;
-    if (HasFlag(entry.flags, L"ID") || !allowed) facts->private_list = false;
-  }
+  facts->private_list = keeps_security && IsPrivate(Security(key));
   return true;
 }
 
@@ -708,10 +749,16 @@ void FakePlatform::ReleaseFolder(Handle folder) {
   handles_.erase(folder);
 }
 
-Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
+Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new,
+                                const wchar_t* security) {
   Record(create_new ? "OpenLogFile new" : "OpenLogFile");
   log_path = path;
   if (Failing("OpenLogFile")) return nullptr;
+  AccessList list;
+  if (!ParseSecurity(security, &list)) {
+    last_error_ = kInvalidParameter;
+    return nullptr;
+  }
   const std::wstring full = Resolve(path);
   const std::wstring key = Lower(full);
   if (!DirectoryExists(ParentOf(full))) {
@@ -737,6 +784,10 @@ Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new) {
     }
   } else {
     AddFile(full);
+    AccessList& made = Named(key).security;  // what it inherits
+    if (list.is_protected) made.entries.clear();
+    made.entries.insert(made.entries.begin(), list.entries.begin(), list.entries.end());
+    made.is_protected = list.is_protected;
   }
   // The handle keeps to this file, whatever is done to its name later.
   Handle file = NewHandle("log file");
@@ -752,6 +803,7 @@ bool FakePlatform::LogFileFacts(Handle file, FileFacts* facts) {
   facts->reparse_point = !opened->link_target.empty();
   facts->owned = keeps_security && OwnedByUser(opened->owner);
   facts->no_security = !keeps_security;
+  facts->private_list = keeps_security && IsPrivate(opened->security);
   return true;
 }
 

@@ -79,13 +79,15 @@ class FakePlatform : public Platform {
     bool is_protected = false;  // "P": nothing inherited from the parent
     std::vector<AccessEntry> entries;
   };
-  // Sets |folder|'s list from SDDL "D:[P](A;flags;rights;;;sid)...".
-  void SetSecurity(const std::wstring& folder, const std::wstring& sddl);
-  // The list a folder was made with (or set to). A folder made with default
-  // security, or a list that is not protected, takes its parent's entries
-  // that folders inherit (CI), and keeps those that files inherit (OI) as
-  // inherit-only (OI IO) for the files below.
-  AccessList Security(const std::wstring& folder) const;
+  // Sets the list of the folder or file at |path| from SDDL
+  // "D:[P](A;flags;rights;;;sid)...".
+  void SetSecurity(const std::wstring& path, const std::wstring& sddl);
+  // The list a folder or file was made with (or set to). A folder made with
+  // default security, or a list that is not protected, takes its parent's
+  // entries that folders inherit (CI), and keeps those that files inherit
+  // (OI) as inherit-only (OI IO) for the files below; a file takes those
+  // that files inherit (OI).
+  AccessList Security(const std::wstring& path) const;
   // The process token's user, and its default owner: the owner of what the
   // launcher makes (an elevated administrator's may be the Administrators).
   std::wstring user_sid = L"S-1-5-21-3623811015-3361044348-30300820-1013";
@@ -107,7 +109,7 @@ class FakePlatform : public Platform {
 
   // Makes the next calls of |operation| (a method name) fail with |error|.
   // "ShellStartNoProcess" makes ShellStart succeed without a handle; a failed
-  // "WaitForProcess" leaves the process running.
+  // "WaitForProcessOrMessage" leaves the process running.
   void Fail(const std::string& operation, uint32_t error) { failures_[operation] = error; }
   // Makes |operation| fail with |error| only for the |path| it works on
   // (MakeDirectory: the folder; CopyOver: the destination; RemoveFile: the
@@ -116,6 +118,12 @@ class FakePlatform : public Platform {
   void FailOn(const std::string& operation, const std::wstring& path, uint32_t error);
   // What the installer's process returns.
   uint32_t installer_exit_code = 0;
+  // Messages that other programs sent to the launcher's window and that wait
+  // for their answer; |sent_messages_seen|: the thread has looked at its
+  // queue since they came (the shell does, while it starts a program), so
+  // they no longer wake a wait (api/winuser/nf-winuser-msgwaitformultipleobjectsex).
+  unsigned sent_messages = 0;
+  bool sent_messages_seen = false;
   // Runs when the installer is started, as the installer itself would.
   std::function<void(FakePlatform&)> on_shell_execute;
   // Runs before each recorded call (by its record, e.g. "CopyOver"), as
@@ -142,6 +150,11 @@ class FakePlatform : public Platform {
   std::wstring registered_class;
   int open_handles = 0;  // process and thread handles not yet closed
   int com_depth = 0;
+  unsigned answered_messages = 0;  // sent messages delivered and answered
+  // A wait met only sent messages already seen: on Windows it would never
+  // return, as their sender (the installer) waits for the answer. The fake
+  // answers WaitForProcessOrMessage with kFailed and 1460 (ERROR_TIMEOUT).
+  bool wait_hung = false;
 
   // --- Platform -----------------------------------------------------------
   uint32_t LastError() override { return last_error_; }
@@ -170,7 +183,8 @@ class FakePlatform : public Platform {
   bool SystemVersion(WindowsVersion* version) override;
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                     Handle* process) override;
-  bool WaitForProcess(Handle process) override;
+  WaitResult WaitForProcessOrMessage(Handle process) override;
+  void AnswerSentMessages() override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
@@ -179,10 +193,10 @@ class FakePlatform : public Platform {
   void FreeSystemMessage(wchar_t* text) override;
   LocalTime Now() override { return time; }
   void DebugOutput(const wchar_t* text) override { debug_output.push_back(text); }
-  Handle HoldFolder(const wchar_t* path) override;
+  Handle CreateHeldFolder(const wchar_t* path, const wchar_t* security) override;
   bool HeldFolderFacts(Handle folder, FolderFacts* facts) override;
   void ReleaseFolder(Handle folder) override;
-  Handle OpenLogFile(const wchar_t* path, bool create_new) override;
+  Handle OpenLogFile(const wchar_t* path, bool create_new, const wchar_t* security) override;
   bool LogFileFacts(Handle file, FileFacts* facts) override;
   bool TruncateLogFile(Handle file) override;
   void CloseLogFileHandle(Handle file) override;
@@ -208,6 +222,14 @@ class FakePlatform : public Platform {
   bool TooLong(const std::wstring& path, size_t units);
   // True (and sets the last error) when the file at |path| is not there.
   bool Missing(const std::wstring& path);
+  // CreateDirectoryW's work, unrecorded and without scripted failures.
+  bool CreateFolder(const std::wstring& path, const wchar_t* security);
+  // What a new file or folder at |path| takes from its parent: the entries
+  // for folders (CI) or for files (OI), marked inherited (ID).
+  std::vector<AccessEntry> Inherited(const std::wstring& path, bool folder) const;
+  // Nothing inherited, and every entry for SYSTEM, the Administrators or the
+  // token's user.
+  bool IsPrivate(const AccessList& list) const;
   std::wstring Resolve(const std::wstring& path) const;
   Handle NewHandle(const std::string& label);
   std::string LabelOf(Handle handle) const;
@@ -225,6 +247,7 @@ class FakePlatform : public Platform {
     bool held_open = false;
     std::wstring link_target{};  // a symbolic link's target
     std::wstring owner{};        // empty: the running account's user
+    AccessList security{};
   };
   struct Name {
     std::wstring name;  // as created

@@ -35,17 +35,21 @@ struct FileFacts {
   // The volume keeps no owners or access lists (FAT): the system answers for
   // every file with the world's descriptor, owner Everyone and no list.
   bool no_security = false;
-};
-
-// What an open folder's security descriptor tells about it.
-struct FolderFacts {
-  bool owned = false;        // as for FileFacts
-  bool no_security = false;  // as for FileFacts
   // No entry of its access list is inherited, and each allows only SYSTEM,
   // the Administrators or the account that runs the launcher: the list the
-  // launcher gives its staging folder, and the folders of others lack.
+  // launcher gives what it makes, and the files and folders of others lack.
   bool private_list = false;
 };
+
+// What an open folder's security descriptor tells about it, as for FileFacts.
+struct FolderFacts {
+  bool owned = false;
+  bool no_security = false;
+  bool private_list = false;
+};
+
+// How WaitForProcessOrMessage returned.
+enum class WaitResult { kProcessEnded, kMessageSent, kFailed };
 
 struct LocalTime {
   uint16_t hour = 0;
@@ -126,11 +130,16 @@ class Platform {
   // handed none back.
   virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
                             const wchar_t* directory, Handle* process) = 0;
-  // Waits without a time limit until |process| ends, answering meanwhile the
-  // messages that other threads and programs send to this thread's windows
-  // (posted ones stay queued); false when the wait failed (WAIT_FAILED), with
-  // the reason in LastError().
-  virtual bool WaitForProcess(Handle process) = 0;
+  // MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_SENDMESSAGE):
+  // returns when |process| ends, or when a message that another thread or
+  // program sent to this thread's windows arrives. Only a message that came
+  // after this thread last looked at its queue wakes it; one already seen
+  // (by a PeekMessage, a GetQueueStatus or a wait, perhaps inside a system
+  // call) waits unanswered. kFailed: WAIT_FAILED, the reason in LastError().
+  virtual WaitResult WaitForProcessOrMessage(Handle process) = 0;
+  // PeekMessageW(PM_NOREMOVE): delivers every message sent to this thread's
+  // windows, seen or not, to their procedures; posted ones stay queued.
+  virtual void AnswerSentMessages() = 0;
   // GetExitCodeProcess; a process still running reads as 259 (STILL_ACTIVE).
   virtual bool ProcessExitCode(Handle process, uint32_t* code) = 0;
   virtual void CloseProcessHandle(Handle handle) = 0;
@@ -149,13 +158,16 @@ class Platform {
   virtual LocalTime Now() = 0;
   virtual void DebugOutput(const wchar_t* text) = 0;
 
-  // A folder held open so that it can be neither renamed nor removed:
-  // CreateFileW(FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ |
-  // FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS |
-  // FILE_FLAG_OPEN_REPARSE_POINT). Without FILE_SHARE_DELETE no one else may
-  // open it for deletion, which a rename needs; listing access is one that
-  // sharing looks at. Null on failure, the last error set.
-  virtual Handle HoldFolder(const wchar_t* path) = 0;
+  // A new folder, made and held open by one call, so that there is no
+  // moment in which it exists unheld: NtCreateFile(FILE_LIST_DIRECTORY |
+  // READ_CONTROL | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // FILE_CREATE, FILE_DIRECTORY_FILE) with the descriptor made from the SDDL
+  // text |security|, as for MakeDirectory. Without FILE_SHARE_DELETE no one
+  // else may open it for deletion, which a rename needs; listing access is
+  // one that sharing looks at. It fails as CreateDirectoryW does: 183 when
+  // the name exists, 3 above CreateDirectoryW's path limit. Null on failure,
+  // the last error set.
+  virtual Handle CreateHeldFolder(const wchar_t* path, const wchar_t* security) = 0;
   // GetSecurityInfo on the held folder (owner and access list) and the
   // process token. False on failure, the last error set.
   virtual bool HeldFolderFacts(Handle folder, FolderFacts* facts) = 0;
@@ -165,8 +177,11 @@ class Platform {
   // READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS or with |create_new|
   // CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT), so a link at |path| is opened
   // itself, never followed, and others may read the log but not write it
-  // while it is open. Null on failure, the last error set.
-  virtual Handle OpenLogFile(const wchar_t* path, bool create_new) = 0;
+  // while it is open. A file it creates gets the descriptor made from the
+  // SDDL text |security|, as for MakeDirectory; an existing one keeps its
+  // own. Null on failure, the last error set (80 when |create_new| finds the
+  // name taken).
+  virtual Handle OpenLogFile(const wchar_t* path, bool create_new, const wchar_t* security) = 0;
   // GetFileInformationByHandle, and the owner and access list by
   // GetSecurityInfo on the same handle. False on failure, the last error set.
   virtual bool LogFileFacts(Handle file, FileFacts* facts) = 0;

@@ -7,6 +7,7 @@
 #include <objbase.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -191,6 +192,16 @@ bool IsPrivateList(const ACL* list, PSID user) {
   return true;
 }
 
+// Security attributes that give a new object |descriptor|; handles made
+// with them are not inherited.
+SECURITY_ATTRIBUTES AttributesWith(const SecurityDescriptor& descriptor) {
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  return attributes;
+}
+
 }  // namespace
 
 SecurityDescriptor::SecurityDescriptor(const wchar_t* sddl) {
@@ -303,11 +314,67 @@ bool Win32Platform::MakeDirectory(const wchar_t* path, const wchar_t* security) 
   if (security == nullptr) return CreateDirectoryW(path, nullptr) != FALSE;
   SecurityDescriptor descriptor(security);
   if (descriptor.get() == nullptr) return false;
-  SECURITY_ATTRIBUTES attributes = {};
-  attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = descriptor.get();
-  attributes.bInheritHandle = FALSE;
+  SECURITY_ATTRIBUTES attributes = AttributesWith(descriptor);
   return CreateDirectoryW(path, &attributes) != FALSE;
+}
+
+Handle Win32Platform::CreateHeldFolder(const wchar_t* path, const wchar_t* security) {
+  // CreateDirectoryW's limit, MAX_PATH-12 with the terminator: every later
+  // step reaches the folder through calls that keep to MAX_PATH.
+  if (std::wcslen(path) > MAX_PATH - 12 - 1) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  SecurityDescriptor descriptor(security);
+  if (descriptor.get() == nullptr) return nullptr;
+  // The system's own name of the path: "\??\" before the full path, "\??\UNC"
+  // in place of a share's leading "\", and "\??\" for "\\?\". Windows' path
+  // rules ("..", trailing dots) are applied first, as CreateDirectoryW
+  // applies them.
+  wchar_t full[MAX_PATH];
+  const DWORD full_units = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+  if (full_units == 0) return nullptr;
+  if (full_units >= MAX_PATH) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  const bool literal = std::wcsncmp(full, L"\\\\?\\", 4) == 0;
+  const bool share = !literal && std::wcsncmp(full, L"\\\\", 2) == 0;
+  wchar_t system_name[MAX_PATH + 8] = L"\\??\\";
+  std::wcscat(system_name, literal ? full + 4 : share ? L"UNC" : full);
+  if (share) std::wcscat(system_name, full + 1);
+
+  // Looked up at run time, as the other late functions are, so that the
+  // image imports only its five system libraries; ntdll is in every process.
+  using NtCreateFileFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*,
+                                      IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG, ULONG,
+                                      ULONG, void*, ULONG);
+  using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto create = reinterpret_cast<NtCreateFileFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  auto to_error = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (create == nullptr || to_error == nullptr) return nullptr;  // the last error says why
+
+  UNICODE_STRING name;
+  name.Buffer = system_name;
+  name.Length = static_cast<USHORT>(std::wcslen(system_name) * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr,
+                             descriptor.get());
+  IO_STATUS_BLOCK status_block = {};
+  HANDLE folder = nullptr;
+  const LONG status =
+      create(&folder, FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE, &attributes,
+             &status_block, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+             FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) {
+    SetLastError(to_error(status));
+    return nullptr;
+  }
+  return folder;
 }
 
 bool Win32Platform::CopyOver(const wchar_t* source, const wchar_t* destination) {
@@ -399,18 +466,21 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
   return ok != FALSE;
 }
 
-bool Win32Platform::WaitForProcess(Handle process) {
+WaitResult Win32Platform::WaitForProcessOrMessage(Handle process) {
   HANDLE handle = static_cast<HANDLE>(process);
-  // This thread owns the hidden window, and COM's. A program that sends to
-  // them (an installer's broadcast with SendMessage) waits until this thread
-  // answers, so the wait delivers sent messages to their window procedures;
-  // posted ones stay queued for the message loop.
-  for (;;) {
-    const DWORD result = MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (result != WAIT_OBJECT_0 + 1) return result != WAIT_FAILED;
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+  switch (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kProcessEnded;
+    case WAIT_OBJECT_0 + 1:
+      return WaitResult::kMessageSent;
+    default:
+      return WaitResult::kFailed;
   }
+}
+
+void Win32Platform::AnswerSentMessages() {
+  MSG message;
+  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 bool Win32Platform::ProcessExitCode(Handle process, uint32_t* code) {
@@ -462,13 +532,6 @@ LocalTime Win32Platform::Now() {
 
 void Win32Platform::DebugOutput(const wchar_t* text) { OutputDebugStringW(text); }
 
-Handle Win32Platform::HoldFolder(const wchar_t* path) {
-  HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY | READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  return folder != INVALID_HANDLE_VALUE ? folder : nullptr;
-}
-
 bool Win32Platform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
   RunningAccount account;
   HandleSecurity security;
@@ -481,11 +544,15 @@ bool Win32Platform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
 
 void Win32Platform::ReleaseFolder(Handle folder) { CloseHandle(static_cast<HANDLE>(folder)); }
 
-Handle Win32Platform::OpenLogFile(const wchar_t* path, bool create_new) {
+Handle Win32Platform::OpenLogFile(const wchar_t* path, bool create_new,
+                                 const wchar_t* security) {
+  SecurityDescriptor descriptor(security);
+  if (descriptor.get() == nullptr) return nullptr;
+  SECURITY_ATTRIBUTES attributes = AttributesWith(descriptor);
   // FILE_READ_ATTRIBUTES for GetFileInformationByHandle and READ_CONTROL for
   // the owner; sharing looks at neither.
   HANDLE file = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                            FILE_SHARE_READ, nullptr, create_new ? CREATE_NEW : OPEN_ALWAYS,
+                            FILE_SHARE_READ, &attributes, create_new ? CREATE_NEW : OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return file != INVALID_HANDLE_VALUE ? file : nullptr;
 }
@@ -501,6 +568,7 @@ bool Win32Platform::LogFileFacts(Handle file, FileFacts* facts) {
   facts->links = information.nNumberOfLinks;
   facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts->owned = account.Owns(security.owner());
+  facts->private_list = IsPrivateList(security.access_list(), account.user.get());
   facts->no_security = IsWorldDescriptor(security);
   return true;
 }

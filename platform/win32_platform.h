@@ -38,7 +38,8 @@ class Win32Platform : public Platform {
   bool SystemVersion(WindowsVersion* version) override;
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                   Handle* process) override;
-  bool WaitForProcess(Handle process) override;
+  WaitResult WaitForProcessOrMessage(Handle process) override;
+  void AnswerSentMessages() override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,
@@ -47,10 +48,10 @@ class Win32Platform : public Platform {
   void FreeSystemMessage(wchar_t* text) override;
   LocalTime Now() override;
   void DebugOutput(const wchar_t* text) override;
-  Handle HoldFolder(const wchar_t* path) override;
+  Handle CreateHeldFolder(const wchar_t* path, const wchar_t* security) override;
   bool HeldFolderFacts(Handle folder, FolderFacts* facts) override;
   void ReleaseFolder(Handle folder) override;
-  Handle OpenLogFile(const wchar_t* path, bool create_new) override;
+  Handle OpenLogFile(const wchar_t* path, bool create_new, const wchar_t* security) override;
   bool LogFileFacts(Handle file, FileFacts* facts) override;
   bool TruncateLogFile(Handle file) override;
   void CloseLogFileHandle(Handle file) override;

@@ -38,6 +38,7 @@ struct Case {
   bool swap_staging = false;      // another program keeps swapping the staging folder
   bool swap_once_staged = false;  // ... from when its first file is staged on
   bool broadcasts = false;        // the installer broadcasts with SendMessage
+  bool sends_command = false;     // the installer sends the launcher's window Help > About
   bool access_list = false;
   // The launcher runs unelevated, as a user starts it (Vista and later).
   bool unelevated_launcher = false;
@@ -63,6 +64,7 @@ struct Case {
   }
   Case& LogHardLink() { log_hard_link = true; return *this; }
   Case& Broadcasts() { broadcasts = true; return *this; }
+  Case& SendsCommand() { sends_command = true; return *this; }
   Case& LogPlantedFile() {
     log_planted_file = true;
     wine_cannot = L"keeps no owner that a program sets";

@@ -104,6 +104,26 @@ Outcome CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
   return Fail(never + L"; the launcher's window answered, and so did every other window");
 }
 
+
+// The installer's Help > About to the launcher's window was answered at
+// once, as the window answers a command that others send: with no dialog.
+Outcome CheckCommand(const CaseFolder& folder) {
+  fixture::Settings record;
+  fixture::ReadSettings(folder.installer_record, &record);
+  const Lines states = fixture::All(record, L"command");
+  if (states == Lines{L"sending", L"answered"}) return Outcome{};
+  if (states == Lines{L"sending", L"no window"}) {
+    return Fail(L"the installer found no window of the launcher's class (LAUNCHET) while the "
+                L"launcher waited");
+  }
+  if (states == Lines{L"sending", L"unanswered"}) {
+    return Fail(L"the launcher's window did not answer the installer's WM_COMMAND for Help > "
+                L"About within 10 s: a command sent by another program opened a dialog");
+  }
+  return Fail(L"the installer did not send its command once");
+}
+
+
 // Another program renamed the staging folder and put its own in its place
 // before the launcher held it: the launcher must find out (the folder is
 // another's: 183) or fail to hold it (the rename still has it open: 32; it is
@@ -156,6 +176,10 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
   if (row.broadcasts) {
     const Outcome broadcast = CheckBroadcast(folder, run);
     if (broadcast.kind != Outcome::kPass) return broadcast;
+  }
+  if (row.sends_command) {
+    const Outcome command = CheckCommand(folder);
+    if (command.kind != Outcome::kPass) return command;
   }
   if (!run.account_dialog.empty()) {
     return Fail(L"the launcher asked for an account: Windows showed its dialog \"" +

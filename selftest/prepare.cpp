@@ -135,6 +135,7 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
         {L"value", std::wstring(kBuildVersionValue) + L"=" + kCurrentVersion},
         {L"value", std::wstring(kProductCodeValue) + L"=" + kOnDeviceProductCode}};
     if (row.broadcasts) plan.push_back({L"broadcast", L"1"});
+    if (row.sends_command) plan.push_back({L"command", L"1"});
     if (row.setup_directory == SetupDirectory::kEmpty) {
       plan.push_back({L"value", std::wstring(kSetupDirectoryValue) + L"="});
     } else if (row.setup_directory != SetupDirectory::kMissing) {

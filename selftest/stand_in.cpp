@@ -91,6 +91,18 @@ bool ActAsStandIn(int* exit_code) {
     SendMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
     fixture::AppendFileBytes(record, "broadcast=returned\n");
   }
+  // As a program that drives the launcher's menu: Help > About.
+  if (fixture::Has(plan, L"command")) {
+    fixture::AppendFileBytes(record, "command=sending\n");
+    const HWND window = FindWindowW(L"LAUNCHET", nullptr);
+    DWORD_PTR answer = 0;
+    const bool answered =
+        window != nullptr &&
+        SendMessageTimeoutW(window, WM_COMMAND, 104, 0, SMTO_NORMAL, 10000, &answer) != 0;
+    fixture::AppendFileBytes(record, window == nullptr ? "command=no window\n"
+                                     : answered        ? "command=answered\n"
+                                                       : "command=unanswered\n");
+  }
   fixture::AppendFileBytes(record, "end=" + std::to_string(GetCurrentProcessId()) + "\n");
   return true;
 }

@@ -18,6 +18,11 @@ namespace selftest {
 //   broadcast when present, the installer then broadcasts WM_SETTINGCHANGE
 //             ("Environment") with a plain SendMessage, recording
 //             "broadcast=sending" before and "broadcast=returned" after
+//   command   when present, the installer then sends the launcher's window
+//             (class "LAUNCHET") WM_COMMAND for Help > About (104) with a
+//             time limit of 10 s, recording "command=sending" before and
+//             after it "command=answered", "command=unanswered" or, without
+//             such a window, "command=no window"
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
                   const std::string& plan);
 

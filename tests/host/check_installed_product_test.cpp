@@ -56,6 +56,10 @@ TEST_F(CheckInstalledProductTest, DecisionTable) {
        {"InitInstance: registry value = 1.2.7.56241",
         "InitInstance: registry value KestraneProductCode = {6d2e9b41-a7c3-4f58-b0e6-1c94d3a72f85}",
         kR10}},
+      // Equal only as a whole: the on-device code is a prefix of this one.
+      {"on-device code with a suffix", true, L"1.2.7.56241", std::wstring(kCode) + L"-R10", true,
+       {"InitInstance: registry value = 1.2.7.56241",
+        "InitInstance: registry value KestraneProductCode = " + kOnDeviceCode + "-R10", kR10}},
       {"version without product code", true, L"9.9.9.9", std::nullopt, true,
        {"InitInstance: registry value = 9.9.9.9",
         "InitInstance: registry value KestraneProductCode not found, error = 2", kR10}},
@@ -153,6 +157,9 @@ TEST(ProductKeyValues, ShapesOfBuildVersion) {
       {"empty", {}, "InitInstance: registry value = "},
       {"4096 bytes without terminator", bytes_of(std::wstring(full_units, L'7')),
        "InitInstance: registry value = " + std::string(full_units, '7')},
+      // Two bytes more than are read: not cut, but too long.
+      {"4098 bytes", std::vector<uint8_t>(4098, 0x31),
+       "InitInstance: registry value is not found, error = 234"},
       {"5000 bytes", std::vector<uint8_t>(5000, 0x31),
        "InitInstance: registry value is not found, error = 234"},
   };

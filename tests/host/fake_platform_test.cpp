@@ -10,6 +10,9 @@ namespace {
 
 using platform::FakePlatform;
 
+// A protected list, as the log file is made with.
+constexpr wchar_t kLogList[] = L"D:P(A;;FA;;;SY)";
+
 // C:\ and |units| - 3 more characters: a path of exactly |units| units.
 std::wstring PathOfUnits(size_t units) { return L"C:\\" + std::wstring(units - 3, L'p'); }
 
@@ -65,14 +68,20 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 32},
       {"opening a file held open for writing",
        [](FakePlatform& f) { f.HoldOpen(L"D:\\autorun.inf"); },
-       [](FakePlatform& f) { return f.OpenLogFile(L"D:\\autorun.inf", false) != nullptr; }, 32},
+       [](FakePlatform& f) {
+         return f.OpenLogFile(L"D:\\autorun.inf", false, kLogList) != nullptr;
+       },
+       32},
       // What belongs to the file holds under each of its names.
       {"opening another name of a file held open",
        [](FakePlatform& f) {
          f.HoldOpen(L"D:\\autorun.inf");
          f.AddHardLink(L"C:\\Temp\\a.txt", L"D:\\autorun.inf");
        },
-       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.txt", false) != nullptr; }, 32},
+       [](FakePlatform& f) {
+         return f.OpenLogFile(L"C:\\Temp\\a.txt", false, kLogList) != nullptr;
+       },
+       32},
       {"copying onto another name of a file held open",
        [](FakePlatform& f) {
          f.AddFile(L"C:\\Temp\\a.txt");
@@ -89,13 +98,18 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.txt"); }, 5},
       // The log file it opens is held so too, until it is closed.
       {"opening the log file it has open",
-       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false); },
-       [](FakePlatform& f) { return f.OpenLogFile(L"C:\\Temp\\a.log", false) != nullptr; }, 32},
+       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList); },
+       [](FakePlatform& f) {
+         return f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList) != nullptr;
+       },
+       32},
       {"deleting the log file it has open",
-       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false); },
+       [](FakePlatform& f) { f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList); },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 32},
       {"deleting the log file it has closed",
-       [](FakePlatform& f) { f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false)); },
+       [](FakePlatform& f) {
+         f.CloseLogFileHandle(f.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList));
+       },
        [](FakePlatform& f) { return f.RemoveFile(L"C:\\Temp\\a.log"); }, 0},
       // A link has attributes of its own.
       {"deleting a read-only symbolic link",
@@ -235,12 +249,23 @@ TEST(FakePlatform, AnswersAsWindowsDocumentsBeyondTheResult) {
                                   {L"OICIID", L"FA", L"BA"},
                                   {L"OIIOID", L"FR", L"BU"},
                                   {L"OIIOID", L"FA", L"SU"}}));
+    // A file takes what passes on to files, and a list of its own only
+    // when it is protected.
+    ASSERT_NE(fake.OpenLogFile(L"C:\\Temp\\a\\f.log", false, L"D:(A;;FA;;;LS)"), nullptr);
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a\\f.log").entries,
+              (std::vector<Entry>{{L"", L"FA", L"LS"},
+                                  {L"ID", L"FA", L"BA"},
+                                  {L"ID", L"FR", L"BU"},
+                                  {L"ID", L"FA", L"SU"}}));
+    ASSERT_NE(fake.OpenLogFile(L"C:\\Temp\\a\\g.log", false, kLogList), nullptr);
+    EXPECT_EQ(fake.Security(L"C:\\Temp\\a\\g.log").entries,
+              (std::vector<Entry>{{L"", L"FA", L"SY"}}));
   }
   // A handle keeps to the file it opened: a name put in its place later
   // is not written.
   {
     FakePlatform fake;
-    void* file = fake.OpenLogFile(L"C:\\Temp\\a.log", false);
+    void* file = fake.OpenLogFile(L"C:\\Temp\\a.log", false, kLogList);
     ASSERT_NE(file, nullptr);
     fake.Unlink(L"C:\\Temp\\a.log");
     fake.AddFile(L"C:\\Temp\\a.log", "planted");
@@ -262,8 +287,8 @@ TEST(FakePlatform, ProcessIsStillActiveUntilWaitedFor) {
   uint32_t code = 0;
   ASSERT_TRUE(fake.ProcessExitCode(process, &code));
   EXPECT_EQ(code, 259u);
-  fake.Fail("WaitForProcess", 6);
-  EXPECT_FALSE(fake.WaitForProcess(process));
+  fake.Fail("WaitForProcessOrMessage", 6);
+  EXPECT_EQ(fake.WaitForProcessOrMessage(process), platform::WaitResult::kFailed);
   EXPECT_EQ(fake.LastError(), 6u);
   ASSERT_TRUE(fake.ProcessExitCode(process, &code));
   EXPECT_EQ(code, 259u);
@@ -271,7 +296,7 @@ TEST(FakePlatform, ProcessIsStillActiveUntilWaitedFor) {
   AddMedium(ended);
   ended.installer_exit_code = 1603;
   ASSERT_TRUE(ended.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, &process));
-  EXPECT_TRUE(ended.WaitForProcess(process));
+  EXPECT_EQ(ended.WaitForProcessOrMessage(process), platform::WaitResult::kProcessEnded);
   ASSERT_TRUE(ended.ProcessExitCode(process, &code));
   EXPECT_EQ(code, 1603u);
   ended.CloseProcessHandle(process);

@@ -78,6 +78,12 @@ TEST_F(InitInstanceTest, CurrentProductDoesNothing) {
 TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
   AddMedium();
   InstallerRecords(L"C:\\Program Files\\Product");
+  // Read where the sequence has ended, before the run's own end could
+  // close what a phase left open.
+  int com_depth_at_end = -1;
+  system.before_call = [&](platform::FakePlatform& fake, const std::string& call) {
+    if (call == "DestroyMainWindow window") com_depth_at_end = fake.com_depth;
+  };
 
   EXPECT_EQ(LauncherMain(system, nullptr), 0);
 
@@ -86,7 +92,7 @@ TEST_F(InitInstanceTest, FirstInstallationLogsEveryStep) {
                            NotifierFound("C:\\Program Files\\Product", 24),
                            {kNotifierLaunched, "InitInstance: end"}})));
   EXPECT_EQ(system.open_handles, 0);
-  EXPECT_EQ(system.com_depth, 0);
+  EXPECT_EQ(com_depth_at_end, 0);
 }
 
 }  // namespace
@@ -111,13 +117,18 @@ TEST_F(InitInstanceTest, StoppedPhasesExitWithZero) {
     fake.on_shell_execute = [](platform::FakePlatform& f) {
       f.SetValue(L"SetupDirectory", L"C:\\Product");
     };
+    // The stopping phase closes the apartment before the log.
+    int com_depth_at_log_close = -1;
+    fake.before_call = [&](platform::FakePlatform& f, const std::string& call) {
+      if (call == "CloseLogFile") com_depth_at_log_close = f.com_depth;
+    };
     EXPECT_EQ(LauncherMain(fake, nullptr), 0);
     const Lines lines = LogLinesOf(fake);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.last_line);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "RunMessageLoop"), 0);
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "DestroyMainWindow window"), 0);
-    EXPECT_EQ(fake.com_depth, 0);
+    EXPECT_EQ(com_depth_at_log_close, 0);
     EXPECT_EQ(fake.open_handles, 0);
   }
 }

@@ -107,9 +107,10 @@ TEST_F(LogTest, CloseLogResults) {
 // directory that others can write to (C:\Windows\Temp for SYSTEM) anyone may
 // put a second name of a file they cannot write there, or a link: the log
 // must never write through it. Or a file of their own, whose access list they
-// may change at any time: the log must not be theirs to read or change. The
-// launcher's own earlier log is emptied, and a log another launcher is
-// writing stays as it is.
+// may change at any time, or one whose list lets others in: the log must not
+// be theirs to read or change. The launcher's own earlier log is emptied, and
+// a log another launcher is writing stays as it is. Whatever the launcher
+// makes has its private list, whatever the temporary directory passes on.
 TEST_F(LogTest, WhatIsAtTheLogsPlace) {
   const std::wstring kOther = L"C:\\Windows\\System32\\config\\other.dat";
   const std::string kOtherBytes = "bytes of a file the user may not write\r\n";
@@ -121,6 +122,23 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
                                               "OpenLogFile new", "LogStreamFromFile"};
   const std::wstring kOtherUser = L"S-1-5-21-3623811015-3361044348-30300820-1020";
   const std::wstring kAdministrators = L"S-1-5-32-544";
+  // A temporary directory whose entries reach the files others make there.
+  const std::wstring kSharedTemp = L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)";
+  // Someone puts a file at the log's name again before each of the
+  // launcher's first |times| tries to make it.
+  auto planted_again = [&](int times) {
+    return [=](platform::FakePlatform& fake) {
+      fake.AddHardLink(kFakeLogPath, kOther);
+      fake.before_call = [=, tries = 0](platform::FakePlatform& self,
+                                        const std::string& call) mutable {
+        if (call == "OpenLogFile new" && tries++ < times) self.AddHardLink(kFakeLogPath, kOther);
+      };
+    };
+  };
+  const std::vector<std::string> kTry = {"RemoveFile", "OpenLogFile new"};
+  const std::vector<std::string> kReplacedOnThirdTry =
+      Concat({{"OpenLogFile", "LogFileFacts", "CloseLogFileHandle"}, kTry, kTry, kTry,
+              {"LogStreamFromFile"}});
   const struct {
     const char* name;
     std::function<void(platform::FakePlatform&)> arrange;
@@ -177,6 +195,31 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
          fake.AddFile(kFakeLogPath, "stale\n");
        },
        0, kThisRun, kOpenThrough},
+      // An earlier log with the list it took from a temporary directory that
+      // all may write to (made by a launcher before it gave its log a list).
+      {"an earlier log with an inherited list",
+       [&](platform::FakePlatform& fake) {
+         fake.SetSecurity(L"C:\\Temp", kSharedTemp);
+         fake.AddFile(kFakeLogPath, "stale\n");
+       },
+       0, kThisRun, kReplaced},
+      // Moved in by someone who prepared it with a list that grants them.
+      {"a file of the Administrators granting another account",
+       [&](platform::FakePlatform& fake) {
+         fake.AddFile(kFakeLogPath, "planted\n");
+         fake.SetOwner(kFakeLogPath, kAdministrators);
+         fake.SetSecurity(kFakeLogPath, L"D:P(A;;FA;;;BA)(A;;FA;;;" + kOtherUser + L")");
+       },
+       0, kThisRun, kReplaced},
+      // Made fresh: the directory's entries for files do not reach it.
+      {"nothing, in a temporary directory that all may write to",
+       [&](platform::FakePlatform& fake) { fake.SetSecurity(L"C:\\Temp", kSharedTemp); }, 0,
+       kThisRun, kOpenThrough},
+      {"a name planted again twice before the new log is made", planted_again(2), 0, kThisRun,
+       kReplacedOnThirdTry},
+      // Then the run goes on without a log, as when another holds it.
+      {"a name planted again before every try", planted_again(3), 5, kOtherBytes,
+       Concat({{"OpenLogFile", "LogFileFacts", "CloseLogFileHandle"}, kTry, kTry, kTry})},
       {"a folder",
        [&](platform::FakePlatform& fake) { fake.AddDirectory(kFakeLogPath); }, 5, "",
        {"OpenLogFile"}},
@@ -242,6 +285,14 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
     if (c.opened == 0) calls.push_back("CloseLogFile");
     auto from = std::find(fake.calls.begin(), fake.calls.end(), "OpenLogFile");
     EXPECT_EQ(std::vector<std::string>(from, fake.calls.end()), calls);
+    if (c.opened != 0) continue;
+    // Only SYSTEM, the Administrators and the launcher's account have a way
+    // in; nothing comes from the directory.
+    for (const auto& entry : fake.Security(kFakeLogPath).entries) {
+      EXPECT_EQ(entry.flags, L"");
+      EXPECT_TRUE(entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == fake.user_sid)
+          << std::string(entry.sid.begin(), entry.sid.end());
+    }
   }
 }
 

@@ -31,15 +31,18 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
   EXPECT_EQ(call.file, L"C:\\Temp\\KES1A2B.tmp\\Data\\ZRTinstall.exe");
   EXPECT_EQ(call.directory, L"C:\\Temp\\KES1A2B.tmp");
   EXPECT_EQ(system.current_directory, L"C:\\Temp\\KES1A2B.tmp");
-  // The staging folder is held from right after its creation, and checked
-  // through the hold, until the installer has ended; the installer's handle
-  // is waited for and closed before the success line.
-  const std::vector<std::string> from_creation = CallsFrom("MakeDirectory");
-  EXPECT_EQ(std::vector<std::string>(from_creation.begin(),
-                                     from_creation.begin() + std::min<size_t>(4, from_creation.size())),
-            (std::vector<std::string>{"MakeDirectory", "HoldFolder", "HeldFolderFacts", "CopyOver"}));
+  // The staging folder is made and held by one call, checked through the
+  // hold, and held until the installer has ended: there is no moment in
+  // which it exists unheld. The installer's handle is waited for, sent
+  // messages answered first, and closed before the success line.
+  const std::vector<std::string> from_name = CallsFrom("TempFileName");
+  EXPECT_EQ(std::vector<std::string>(from_name.begin(),
+                                     from_name.begin() + std::min<size_t>(6, from_name.size())),
+            (std::vector<std::string>{"TempFileName", "Unlink", "UserSid", "CreateHeldFolder",
+                                      "HeldFolderFacts", "CopyOver"}));
   EXPECT_EQ(CallsFrom("ShellStart"),
-            (std::vector<std::string>{"ShellStart", "WaitForProcess process",
+            (std::vector<std::string>{"ShellStart", "AnswerSentMessages",
+                                      "WaitForProcessOrMessage process",
                                       "ProcessExitCode process", "CloseProcessHandle process",
                                       "ReleaseFolder",
                                       "ComUninitialize",  // by the holder in Run(),
@@ -189,13 +192,14 @@ TEST_F(StageInstallerTest, PartialInstallerThatCannotBeRemovedIsNeverStarted) {
   const std::wstring installer(kStagedInstaller.begin(), kStagedInstaller.end());
   system.FailOn("CopyOver", installer, 112);
   system.FailOn("RemoveFile", installer, 5);
-  EXPECT_FALSE(Run());
+  const Staged staged = StageWithLog(system);
+  EXPECT_FALSE(staged.went_on);
   const Lines lines = LogLines();
   EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
             Concat({NotCopied(kStagedInstaller, 112),
                     {"InitInstance: DeleteFile() has failed, error=5."}}));
   EXPECT_EQ(system.shell_executes.size(), 0u);
-  EXPECT_EQ(system.com_depth, 0);
+  EXPECT_EQ(staged.com_depth, 0);
 }
 
 // The installer's exit code is logged after the success line; every ending
@@ -211,7 +215,8 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
       {1603, nullptr, "InitInstance: ZRTinstall.exe exit code = 1603"},
       {0xC0000005u, nullptr, "InitInstance: ZRTinstall.exe exit code = 3221225477"},
       {0, "ProcessExitCode", "InitInstance: GetExitCodeProcess() has failed, error=6."},
-      {0, "WaitForProcess", "InitInstance: WaitForSingleObject() has failed, error=6."},
+      {0, "WaitForProcessOrMessage",
+       "InitInstance: MsgWaitForMultipleObjects() has failed, error=6."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -247,7 +252,7 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
        {"InitInstance: GetTempPath() has failed, error=5."}},
       {"no temporary name", "TempFileName", 80, "C:\\Temp\\",
        {"InitInstance: GetTempFileName() has failed, error=80."}},
-      {"a folder of the name already there", "MakeDirectory", 183, "C:\\Temp\\",
+      {"a folder of the name already there", "CreateHeldFolder", 183, "C:\\Temp\\",
        {TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=183."}},
       {"temporary directory of 247 units", nullptr, 0, temp247,
        {"InitInstance: GetTempFileName() has failed, error=111."}},
@@ -261,10 +266,7 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
       // and without it the folder is not made (1008: the token is missing).
       {"no account SID", "UserSid", 1008, "C:\\Temp\\",
        {TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=1008."}},
-      // The folder cannot be held (someone holds it already), or whose it is
-      // cannot be read through the hold.
-      {"the folder held by someone", "HoldFolder", 32, "C:\\Temp\\",
-       {TempFileNamed(), "InitInstance: CreateFile() has failed, error=32."}},
+      // Whose the folder is cannot be read through the hold.
       {"the folder's owner unreadable", "HeldFolderFacts", 5, "C:\\Temp\\",
        {TempFileNamed(), "InitInstance: GetSecurityInfo() has failed, error=5."}},
   };
@@ -317,74 +319,154 @@ TEST_F(StageInstallerTest, TempPathAboveTheBufferIsAFailure) {
   EXPECT_EQ(LogLines(), Lines{"InitInstance: GetTempPath() has failed, error=122."});
 }
 
+// Someone puts a folder of their own at the staging name between the
+// deletion of the temporary file and the creation, with a DLL of their
+// choice inside: the creation fails (183) and nothing is copied or started.
+// A folder that passes for the run's own (one of the Administrators, the
+// default owner of an elevated administrator's folders, with a private list;
+// an earlier one of this account) is refused alike.
 TEST_F(StageInstallerTest, StagingFolderThatAlreadyExistsIsNotUsed) {
-  // Someone made a folder of the staging name between the delete and the create.
-  system.before_call = [](platform::FakePlatform& fake, const std::string& call) {
-    if (call == "MakeDirectory") fake.AddDirectory(L"C:\\Temp\\KES1A2B.tmp");
-  };
-  EXPECT_FALSE(Run());
-  EXPECT_EQ(LogLines().back(), "InitInstance: CreateDirectory() has failed, error=183.");
-  EXPECT_EQ(system.shell_executes.size(), 0u);
-}
-
-// Someone who may rename entries of the temporary directory (the right to
-// delete children, given on some shared folders) keeps trying to rename the
-// staging folder and put a folder of their own at its name, at the moment
-// the folder appears or before each copy. Held from right after its creation,
-// the folder cannot be renamed; a folder put in its place before the hold is
-// not this run's (another owner, or an access list that is not the
-// launcher's), and the run stops before anything is copied.
-TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
   const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
-  const std::wstring other_user = L"S-1-5-21-3623811015-3361044348-30300820-1020";
-  const Lines stopped = {TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=183."};
+  const std::wstring private_list = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
+                                    platform::FakePlatform().user_sid + L")";
   const struct {
     const char* name;
-    bool at_each_copy;  // else once, as soon as the folder is there
-    std::wstring owner;  // of the folder put in its place
-    const wchar_t* security;  // its access list; null: inherited from C:\Temp
-    Lines lines;  // empty: the whole run, every rename refused
+    std::wstring owner;  // empty: this account's user
+    std::wstring security;
   } cases[] = {
-      {"before each copy", true, other_user, nullptr, {}},
-      {"at once, a folder of another account", false, other_user,
-       L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-3623811015-3361044348-30300820-1020)",
-       stopped},
-      // An older staging folder of this account, made with default security:
-      // others may write to it.
-      {"at once, a folder of this account with an inherited list", false, L"", nullptr, stopped},
-      {"at once, a folder of this account granting others", false, L"",
-       L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", stopped},
+      {"a folder of another account", L"S-1-5-21-3623811015-3361044348-30300820-1020",
+       L"D:(A;OICI;FA;;;WD)"},
+      {"a folder of the Administrators with a private list", L"S-1-5-32-544", private_list},
+      {"an earlier private folder of this account", L"", private_list},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakePlatform fake;
     ::AddMedium(fake);
-    fake.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
-    int attempts = 0, renamed = 0;
     fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
-      if (!self.DirectoryExists(staging) || (c.at_each_copy ? call != "CopyOver" : attempts > 0)) {
-        return;
-      }
-      ++attempts;
-      const std::wstring aside = staging + L"-" + std::to_wstring(attempts);
-      if (!self.MoveFolder(staging, aside)) return;
-      ++renamed;
-      self.MakeDirectory(staging.c_str(), c.security);
+      if (call != "CreateHeldFolder") return;
+      self.MakeDirectory(staging.c_str(), c.security.c_str());
       if (!c.owner.empty()) self.SetOwner(staging, c.owner);
+      self.AddFile(staging + L"\\data\\version.dll", "MZ planted");
     };
-    const bool went_on = StageWithLog(fake).went_on;
-    if (c.lines.empty()) {
-      EXPECT_TRUE(went_on);
-      EXPECT_EQ(attempts, 4) << "one try before each copy";
-      EXPECT_EQ(renamed, 0) << "the staging folder was renamed";
-      ASSERT_EQ(fake.shell_executes.size(), 1u);
-    } else {
-      EXPECT_FALSE(went_on);
-      EXPECT_EQ(renamed, 1);
-      EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(c.lines));
-      EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
-      EXPECT_EQ(fake.shell_executes.size(), 0u);
+    const Staged staged = StageWithLog(fake);
+    EXPECT_FALSE(staged.went_on);
+    EXPECT_EQ(staged.com_depth, 0);
+    EXPECT_EQ(Joined(LogLinesOf(fake)),
+              Joined({TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=183."}));
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
+    EXPECT_EQ(fake.shell_executes.size(), 0u);
+  }
+}
+
+// Someone who may rename entries of the temporary directory (the right to
+// delete children, given on some shared folders) tries before every call of
+// the launcher to rename the staging folder and put a folder of their own at
+// its name. Made and held by one call, the folder is never there unheld:
+// every rename is refused (32), and the installer runs from the run's own
+// folder.
+TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
+  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  system.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
+  int attempts = 0, renamed = 0;
+  system.before_call = [&](platform::FakePlatform& self, const std::string&) {
+    if (!self.DirectoryExists(staging)) return;
+    ++attempts;
+    if (!self.MoveFolder(staging, staging + L"-" + std::to_wstring(attempts))) {
+      EXPECT_EQ(self.LastError(), 32u);
+      return;
     }
+    ++renamed;
+    self.MakeDirectory(staging.c_str(), nullptr);
+    self.AddFile(staging + L"\\data\\version.dll", "MZ planted");
+  };
+  EXPECT_TRUE(Run());
+  EXPECT_GT(attempts, 10);
+  EXPECT_EQ(renamed, 0) << "the staging folder was renamed";
+  ASSERT_EQ(system.shell_executes.size(), 1u);
+  EXPECT_EQ(system.FileContent(L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe"), "MZ installer");
+  EXPECT_FALSE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\data\\version.dll"));
+}
+
+// The check through the hold is a second line of defence: a folder whose
+// owner or access list are not those the run gave it (changed by someone who
+// may take ownership or write its list) stops the run before anything is
+// copied, as if another's folder had been at the name.
+TEST_F(StageInstallerTest, StagingFolderNotOfThisRunStopsTheRun) {
+  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const struct {
+    const char* name;
+    std::wstring owner;     // empty: unchanged
+    std::wstring security;  // empty: unchanged
+  } cases[] = {
+      // The launcher's own list, but not its owner.
+      {"owned by another account", L"S-1-5-21-3623811015-3361044348-30300820-1020", L""},
+      {"an inherited entry", L"", L"D:P(A;OICI;FA;;;SY)(A;OICIID;FA;;;BA)"},
+      {"an entry for everyone", L"", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)"},
+      {"an entry for another account", L"",
+       L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-3623811015-3361044348-30300820-1020)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (call != "HeldFolderFacts") return;
+      if (!c.owner.empty()) self.SetOwner(staging, c.owner);
+      if (!c.security.empty()) self.SetSecurity(staging, c.security);
+    };
+    EXPECT_FALSE(StageWithLog(fake).went_on);
+    EXPECT_EQ(Joined(LogLinesOf(fake)),
+              Joined({TempFileNamed(), "InitInstance: CreateDirectory() has failed, error=183."}));
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "CopyOver"), 0);
+    EXPECT_EQ(fake.shell_executes.size(), 0u);
+  }
+}
+
+// A Data folder already inside the folder this run has just made was put
+// there by someone else, with what they chose beside it: the run stops
+// before the installer is copied or started.
+TEST_F(StageInstallerTest, DataFolderAlreadyThereStopsTheRun) {
+  system.before_call = [](platform::FakePlatform& self, const std::string& call) {
+    if (call == "MakeDirectory") self.AddFile(L"C:\\Temp\\KES1A2B.tmp\\data\\version.dll", "MZ");
+  };
+  const Staged staged = StageWithLog(system);
+  EXPECT_FALSE(staged.went_on);
+  EXPECT_EQ(staged.com_depth, 0);
+  EXPECT_EQ(Joined(LogLines()),
+            Joined(Concat({StagingFolder(), Created(kStagedAutorun), Created(kStagedIni),
+                           Created(kStagedLauncher),
+                           {"InitInstance: CreateDirectory() has failed, error=183."}})));
+  EXPECT_FALSE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe"));
+  EXPECT_EQ(system.shell_executes.size(), 0u);
+}
+
+// Messages that other programs send to the launcher's window while it waits
+// (an installer's broadcast) are answered, and so are those that came during
+// the start and were seen there: a wait would never see them again, and
+// their sender, the installer, would wait for good.
+TEST_F(StageInstallerTest, WaitAnswersSentMessages) {
+  const struct {
+    const char* name;
+    unsigned sent;
+    bool seen;
+  } cases[] = {
+      {"none", 0, false},
+      {"sent during the wait", 2, false},
+      {"sent during the start and seen there", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.on_shell_execute = [&](platform::FakePlatform& self) {
+      self.sent_messages = c.sent;
+      self.sent_messages_seen = c.seen;
+    };
+    EXPECT_TRUE(StageWithLog(fake).went_on);
+    EXPECT_FALSE(fake.wait_hung);
+    EXPECT_EQ(fake.answered_messages, c.sent);
+    EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(StagingLines()));
   }
 }
 
@@ -509,8 +591,8 @@ TEST_F(StageInstallerTest, OverlongStagingPaths) {
     fake.AddDirectory(fake.temp_path);
     const std::wstring staging = fake.temp_path + L"KES1A2B.tmp";
     ASSERT_EQ(staging.size(), c.staging_units);
-    EXPECT_EQ(StageWithLog(fake).went_on,
-              c.last_line == "InitInstance: ZRTinstall.exe exit code = 0");
+    const Staged staged = StageWithLog(fake);
+    EXPECT_EQ(staged.went_on, c.last_line == "InitInstance: ZRTinstall.exe exit code = 0");
     const Lines lines = LogLinesOf(fake);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.last_line);
@@ -526,7 +608,8 @@ TEST_F(StageInstallerTest, OverlongStagingPaths) {
               c.copies);
     // Every copy attempted means the shell was asked, even for a file too long.
     EXPECT_EQ(fake.shell_executes.size(), c.copies == 4 ? 1u : 0u);
-    EXPECT_EQ(fake.com_depth, 0);
+    // Open for the notifier's phase only when the phase goes on.
+    EXPECT_EQ(staged.com_depth, staged.went_on ? 1 : 0);
   }
 }
 

@@ -115,10 +115,11 @@ def retell(log: str, line: str, new_line: str) -> str:
 # each with the verdict it must get.
 MISSING_NOTIFIER = "C:\\cases\\EndToEnd-test_notifier_missing\\product\\ZrtNotifier.exe"
 EDITED_VERDICTS = [
-    ("the staging folder held by another program", FIRST_INSTALLATION,
-     lambda log: then(until(log, "create temp folder"), "InitInstance: CreateFile() has failed, error=32."),
-     "Stopped before the installer: the new staging folder could not be held open (error 32: The "
-     "process cannot access the file because it is being used by another process.)"),
+    ("a folder at the staging folder's name", FIRST_INSTALLATION,
+     lambda log: then(until(log, "create temp folder"),
+                      "InitInstance: CreateDirectory() has failed, error=183."),
+     "Stopped before the installer: the staging folder could not be made (error 183: Cannot "
+     "create a file when that file already exists.)"),
     ("a temporary directory too long to be read", FIRST_INSTALLATION,
      lambda log: then(until(log, "GetTempFileName() ="), "InitInstance: GetTempPath() has failed, error=122."),
      "Stopped before the installer: the temporary directory could not be found (error 122: The data "
@@ -322,7 +323,7 @@ class LogPage(unittest.TestCase):
         lines = [row["line"] for row in LOG_REFERENCE["lines"]]
         real = self.show_real(FIRST_INSTALLATION)["rows"]
         ending = [row["line"] for row in LOG_REFERENCE["lines"] if row["ends"]]
-        self.assertIn("InitInstance: CreateFile() has failed, error=%d.", ending)
+        self.assertIn("InitInstance: CreateDirectory() has failed, error=%d.", ending)
         for line in ending:
             with self.subTest(line):
                 before = [row for row in real if lines.index(row["format"]) < lines.index(line)]

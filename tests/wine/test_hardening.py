@@ -209,6 +209,10 @@ table(ExistingLog, [
         hold="writer:" + LOG_NAME),
     Row("log_open_for_reading", lambda x: START + NO_KEY + x.installation() + END,
         temp_files={LOG_NAME: EARLIER_LOG}, hold="reader:" + LOG_NAME),
+    # A list that lets others read it: not the launcher's own; the name is
+    # removed and the log is a new file with the launcher's list.
+    Row("log_readable_by_others", lambda x: START + NO_KEY + x.installation() + END,
+        temp_readable={LOG_NAME: EARLIER_LOG}),
     Row("log_name_is_a_second_name_of_another_file",
         lambda x: START + NO_KEY + x.installation() + END, temp_links={LOG_NAME: EARLIER_LOG}),
     # Wine shows another Unix user's file as owned by ANONYMOUS LOGON: the
@@ -218,50 +222,35 @@ table(ExistingLog, [
 ])
 
 
-# How a run stops when its staging folder was swapped before the hold.
-STOPPED_BY_SWAP = (r"(CreateDirectory\(\) has failed, error=183|"
-                   r"CreateFile\(\) has failed, error=(32|2))\.$")
-
-
 class StagingFolderHeld(unittest.TestCase):
     """Wine enforces no access lists, so its temporary directory stands in
     for a shared one where others may rename entries. swap_staging.exe keeps
     renaming each new staging folder and putting a folder of its own at the
-    name, from before the launcher starts until the installer starts. Held
-    from right after its creation, the staging folder cannot be renamed (32),
-    and the installer runs from it. A rename that gets in before the hold (a
-    moment, but one that a slow run, the heap-checked one, does meet) leaves
-    the launcher no folder of its own to hold: then the run stops right after
-    the staging name, copying and starting nothing."""
+    name, from before the launcher starts until the installer starts. Made
+    and held open by one call, the staging folder is never there unheld:
+    every rename is refused (32), and the installer runs from it. Three runs,
+    since a moment between creation and hold is met only now and then."""
 
     def test_no_swap_gets_through(self):
         row = Row("staging_folder_held", lambda x: START + NO_KEY + x.installation() + END,
                   swap_staging=True)
-        case = Case(suite_wine(), case_name(self))
-        try:
-            run, product = start_row(case, row)
-            swap = run.swap
-            self.assertIsNotNone(swap, "swap_staging.exe left no account")
-            self.assertFalse(run.result["timed_out"], "the run did not end within its time limit")
-            if swap["renamed"] == 0:
-                self.assertGreater(swap["attempts"], 0, "the staging folder was never seen")
-                self.assertEqual(swap["last_error"], 32, "a rename failed for another reason")
-                staging = check_log(self, row, run, product)
-                check_installer(self, row, run, staging)
-            else:
-                check_log_format(self, run)
-                # The folder is another's (183), or cannot be held (the rename
-                # still has it open: 32; it is gone: 2).
-                before = START + NO_KEY
-                self.assertEqual(run.messages[:len(before)], before)
-                self.assertEqual(len(run.messages), len(before) + 2,
-                                 "a swapped staging folder was used: %r" % swap)
-                self.assertRegex(run.messages[len(before)], "^" + P + "GetTempFileName")
-                self.assertRegex(run.messages[-1], "^" + P + STOPPED_BY_SWAP)
-                self.assertEqual(run.installer, [], "the installer must not run")
-                self.assertEqual(run.notifier, [], "no notifier may start")
-        finally:
-            case.cleanup()
+        for attempt in range(3):
+            with self.subTest(run=attempt + 1):
+                case = Case(suite_wine(), "%s_%d" % (case_name(self), attempt + 1))
+                try:
+                    run, product = start_row(case, row)
+                    swap = run.swap
+                    self.assertIsNotNone(swap, "swap_staging.exe left no account")
+                    self.assertFalse(run.result["timed_out"],
+                                     "the run did not end within its time limit")
+                    self.assertGreater(swap["attempts"], 0, "the staging folder was never seen")
+                    self.assertEqual(swap["renamed"], 0,
+                                     "the staging folder was renamed: %r" % swap)
+                    self.assertEqual(swap["last_error"], 32, "a rename failed for another reason")
+                    staging = check_log(self, row, run, product)
+                    check_installer(self, row, run, staging)
+                finally:
+                    case.cleanup()
 
 
 # Wine's user, the same in every prefix.

@@ -249,7 +249,8 @@ def check_log(test: unittest.TestCase, row: Row, run: Run, product: str) -> Opti
 def check_sent(test: unittest.TestCase, row: Row, run: Run):
     """The installer's message was answered while the launcher waited: its
     broadcast returned, or the launcher's own window gave a log-off's query
-    the default answer (TRUE: the session may end)."""
+    the default answer (TRUE: the session may end), or a menu command sent
+    by the installer its default answer (0) at once, opening no dialog."""
     test.assertTrue(run.sent, "the installer sent nothing")
     if row.installer.sends == "broadcast":
         test.assertEqual(len(run.sent), 2, "the installer's SendMessage to HWND_BROADCAST "
@@ -258,9 +259,12 @@ def check_sent(test: unittest.TestCase, row: Row, run: Run):
     sent = run.sent[0]
     test.assertEqual(sent["window_pid"], run.result["launcher_pid"],
                      "no window of the launcher's class was found")
-    test.assertTrue(sent["answered"], "the launcher's window did not answer WM_QUERYENDSESSION "
-                    "within %d s" % SEND_LIMIT_SECONDS)
-    test.assertEqual(sent["answer"], 1, "the log-off query did not get the default answer")
+    message = {"launcher_window": ("WM_QUERYENDSESSION", 1),
+               "launcher_command": ("WM_COMMAND for Help > About", 0)}
+    name, default = message[row.installer.sends]
+    test.assertTrue(sent["answered"], "the launcher's window did not answer %s within %d s"
+                    % (name, SEND_LIMIT_SECONDS))
+    test.assertEqual(sent["answer"], default, name + " did not get the default answer")
 
 
 def check_no_log(test: unittest.TestCase, row: Row, case: Case, run: Run):
@@ -467,7 +471,8 @@ class MessagesWhileWaiting(unittest.TestCase):
     """An installer that sends to the launcher's window while the launcher
     waits for it. A plain SendMessage to HWND_BROADCAST returns only when
     every top-level window's thread has answered, the launcher's hidden one
-    included; the launcher must answer, and the run go through."""
+    included; the launcher must answer, and the run go through. A command of
+    the window's menu sent by another program opens nothing."""
 
 
 table(MessagesWhileWaiting, [
@@ -475,6 +480,10 @@ table(MessagesWhileWaiting, [
         installer=Installer(sends="broadcast")),
     Row("installer_asks_the_launchers_window", lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(sends="launcher_window")),
+    # Help > About from another program: no About box in the middle of a
+    # setup that shows nothing, and the installer's end is not missed.
+    Row("installer_sends_a_command", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(sends="launcher_command")),
 ])
 
 

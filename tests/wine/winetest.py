@@ -186,8 +186,9 @@ class Medium:
 class Installer:
     """What the test installer does: the values it writes (None: not written),
     the notifier it installs into the product folder (None: none), the message
-    it sends before it exits (None: none; "broadcast" or "launcher_window", as
-    ZRTinstall.exe's "send" key says) and its exit code."""
+    it sends before it exits (None: none; "broadcast", "launcher_window" or
+    "launcher_command", as ZRTinstall.exe's "send" key says) and its exit
+    code."""
     build_version: Optional[str] = CURRENT_VERSION
     product_code: Optional[str] = ON_DEVICE_CODE
     setup_directory: Optional[str] = None  # None: the case's product folder
@@ -210,8 +211,14 @@ class Launch:
     arguments: tuple[str, ...] = ()          # the launcher's command line after its name
     temp: Optional[str] = None               # the temporary directory; None: the case's own
     medium_dir: Optional[str] = None         # the medium's folder; None: the case's own
-    # Files put into the temporary directory before the run.
+    # Files put into the temporary directory before the run, as the
+    # launcher's own: only their owner may use them (mode 600, which Wine
+    # reads back as an access list for SYSTEM and the owner alone, the
+    # private list the launcher gives its log).
     temp_files: Dict[str, bytes] = field(default_factory=dict)
+    # Files put there that everyone may read (mode 644: an entry for
+    # Everyone), as another program leaves them.
+    temp_readable: Dict[str, bytes] = field(default_factory=dict)
     # One of |temp_files| that another process holds open for the run:
     # "writer:NAME" or "reader:NAME" (run_case.exe's hold_writer, hold_reader).
     hold: Optional[str] = None
@@ -375,9 +382,12 @@ class Case:
         os.makedirs(self.wine.unix(self.temp))
         if launch.temp_bytes is not None or launch.temp_inodes is not None:
             self.mount_small_disk(self.temp, launch.temp_bytes, launch.temp_inodes)
-        for name, content in launch.temp_files.items():
-            with open(os.path.join(self.wine.unix(self.temp), name), "wb") as out:
-                out.write(content)
+        for files, mode in ((launch.temp_files, 0o600), (launch.temp_readable, 0o644)):
+            for name, content in files.items():
+                path = os.path.join(self.wine.unix(self.temp), name)
+                with open(path, "wb") as out:
+                    out.write(content)
+                os.chmod(path, mode)
         for name, content in launch.temp_links.items():
             linked = self.wine.unix(self.linked_file(name))
             os.makedirs(os.path.dirname(linked), exist_ok=True)
