@@ -39,6 +39,9 @@ class Win32Platform : public Platform {
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
                   Handle* process) override;
   bool WaitForProcess(Handle process) override;
+  bool ProbeForStart(const wchar_t* path) override;
+  void Pause(uint32_t milliseconds) override;
+  uint32_t Milliseconds() override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,

@@ -56,6 +56,7 @@ std::vector<Case> Cases() {
       Row(L"installer_exit_3221225477").Exit(3221225477u),
       Row(L"installer_missing").NoInstaller(),
       Row(L"installer_broadcasts").Broadcasts(),
+      Row(L"installer_held_by_a_scanner").ScannerHolds(),
       // Started as a user starts it: only the installer is elevated.
       Row(L"installer_elevated").UnelevatedLauncher(),
       // The notifier.

@@ -29,6 +29,8 @@ from winetest import PRODUCT_INI, Medium, test_main, windows_dir
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
+# What the shell's box says when it cannot open the program to start it.
+SHARING_BOX = "?"
 PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
 
 
@@ -67,6 +69,46 @@ table(UnreadableMediumFile, [
     Row("installer_held", installer_not_staged(SHARING_VIOLATION), hold_medium=INSTALLER,
         not_staged=(INSTALLER,), starts_notifier=False, error_box=True),
 ])
+
+
+class HeldInstaller(unittest.TestCase):
+    """A virus scanner (scanner.exe) opens the staged installer the moment
+    its copy is closed and holds it. Held with no sharing, it cannot be
+    started: the launcher waits, answering the scanner's message meanwhile,
+    and starts it once it is let go, or after 30 s as it did before, when the
+    shell's start fails and shows its box. Held with read sharing, as most
+    scans hold a file, it can be started at once."""
+
+    def check_scan(self, row: Row, started_while_held: bool):
+        run, _ = run_row(self, row)
+        self.assertIsNotNone(run.scan, "scanner.exe left no account")
+        self.assertTrue(run.scan["held"], "the scanner never held the staged installer")
+        self.assertEqual(run.scan["started_while_held"], started_while_held, run.scan)
+        if not started_while_held:
+            self.assertTrue(run.scan["answered"], "the launcher's window did not answer while "
+                            "it waited for the installer to be let go: %r" % run.scan)
+
+    def test_for_3_s(self):
+        self.check_scan(Row(
+            "for_3_s",
+            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION,
+                                                                 "is no longer held", 1000, 4000)
+                       + x.installer_ended() + x.notifier() + END),
+            scanner_hold_seconds=3), started_while_held=False)
+
+    def test_past_the_bound(self):
+        self.check_scan(Row(
+            "past_the_bound",
+            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION,
+                                                                 "is still held", 30000, 32000)
+                       + [x.shell_error()] + INSTALLER_FAILED),
+            scanner_hold_seconds=45, starts_installer=False, starts_notifier=False,
+            error_box=True, box_text=SHARING_BOX), started_while_held=False)
+
+    def test_sharing_reading(self):
+        self.check_scan(Row(
+            "sharing_reading", lambda x: START + NO_KEY + x.installation() + END,
+            scanner_hold_seconds=3, scanner_share="read"), started_while_held=True)
 
 
 def pages(size: int) -> int:
