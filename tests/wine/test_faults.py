@@ -23,14 +23,17 @@ from dataclasses import dataclass, field, replace
 from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
-                           START, Row, table)
+                           START, Row, run_row, table)
 from winetest import PRODUCT_INI, Medium, test_main, windows_dir
 
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
-# What the shell's box says when it cannot open the program to start it.
-SHARING_BOX = "?"
+# What Wine's shell box says when another program holds the program it is
+# to start. (Its ShellExecuteExW then clears the last error and hands back a
+# result code that names no reason, so the log's reason reads "General
+# failure.")
+SHARING_BOX = "Sharing violation."
 PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
 
 
