@@ -3,6 +3,9 @@
 - A medium that lacks one of the four setup files.
 - A medium file that another program holds open without sharing, so that it
   cannot be read.
+- A staged installer that a virus scanner holds for a while, as scanners
+  hold each new program (scanner.exe): the launcher waits for it, for at
+  most 30 s.
 - A full disk: the temporary directory on a small tmpfs (mounted for the
   case, so root only) that one setup file does not fit, and CopyFileW fails
   part-way through it; or one with no room for another entry when the Data
@@ -23,18 +26,22 @@ from dataclasses import dataclass, field, replace
 from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
-                           START, Row, run_row, table)
+                           START, P, Row, run_row, table)
 from winetest import PRODUCT_INI, Medium, test_main, windows_dir
 
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
+PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
+
+# How the wait for a held installer ends, %u the milliseconds it took.
+NO_LONGER_HELD = P + "ZRTinstall.exe is no longer held, after %u ms."
+STILL_HELD = P + "ZRTinstall.exe is still held after %u ms; starting it all the same."
 # What Wine's shell box says when another program holds the program it is
 # to start. (Its ShellExecuteExW then clears the last error and hands back a
 # result code that names no reason, so the log's reason reads "General
 # failure.")
 SHARING_BOX = "Sharing violation."
-PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
 
 
 def installation_without(failed: Dict[str, int]):
@@ -94,16 +101,16 @@ class HeldInstaller(unittest.TestCase):
     def test_for_3_s(self):
         self.check_scan(Row(
             "for_3_s",
-            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION,
-                                                                 "is no longer held", 1000, 4000)
+            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION, NO_LONGER_HELD,
+                                                                 1000, 4000)
                        + x.installer_ended() + x.notifier() + END),
             scanner_hold_seconds=3), started_while_held=False)
 
     def test_past_the_bound(self):
         self.check_scan(Row(
             "past_the_bound",
-            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION,
-                                                                 "is still held", 30000, 32000)
+            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION, STILL_HELD,
+                                                                 30000, 32000)
                        + [x.shell_error()] + INSTALLER_FAILED),
             scanner_hold_seconds=45, starts_installer=False, starts_notifier=False,
             error_box=True, box_text=SHARING_BOX), started_while_held=False)

@@ -98,15 +98,15 @@ class Expect:
 
     def held_wait(self, error: int, ended: str, least_ms: int, most_ms: int) -> List[str]:
         """The wait for a staged installer that another program holds: found
-        held with |error|, then |ended| ("no longer held" or "still held")
-        after a time from |least_ms| to |most_ms|, which the log's own line
-        gives."""
-        pattern = re.compile(re.escape(P + "ZRTinstall.exe " + ended) + r",? after (\d+) ms[.;].*")
+        held with |error|, then the line |ended| (a format with one %u, the
+        time waited), which the log's own line gives, from |least_ms| to
+        |most_ms|."""
+        pattern = re.compile(re.escape(ended).replace("%u", r"(\d+)"))
         found = [m for m in self.messages if pattern.fullmatch(m)]
         if len(found) == 1 and least_ms <= int(pattern.fullmatch(found[0]).group(1)) <= most_ms:
             ended_line = found[0]
         else:
-            ended_line = P + "ZRTinstall.exe %s after %d to %d ms" % (ended, least_ms, most_ms)
+            ended_line = ended.replace("%u", "<%d to %d>" % (least_ms, most_ms))
         return [P + "another program holds ZRTinstall.exe, error=%d; waiting up to 30 s." % error,
                 ended_line]
 
