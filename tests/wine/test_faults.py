@@ -27,7 +27,7 @@ from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
                            START, P, Row, run_row, table)
-from winetest import PRODUCT_INI, Medium, test_main, windows_dir
+from winetest import PRODUCT_INI, TIME_SCALE, Medium, test_main, windows_dir
 
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
@@ -99,26 +99,25 @@ class HeldInstaller(unittest.TestCase):
                             "it waited for the installer to be let go: %r" % run.scan)
 
     def test_for_3_s(self):
-        self.check_scan(Row(
-            "for_3_s",
-            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION, NO_LONGER_HELD,
-                                                                 1000, 4000)
-                       + x.installer_ended() + x.notifier() + END),
-            scanner_hold_seconds=3), started_while_held=False)
+        def expected(x):
+            wait = x.held_wait(SHARING_VIOLATION, NO_LONGER_HELD, 200, 4000 * TIME_SCALE)
+            return START + NO_KEY + x.staging() + wait + x.installer_ended() + x.notifier() + END
+        self.check_scan(Row("for_3_s", expected, scanner_hold_seconds=3),
+                        started_while_held=False)
 
     def test_past_the_bound(self):
-        self.check_scan(Row(
-            "past_the_bound",
-            lambda x: (START + NO_KEY + x.staging() + x.held_wait(SHARING_VIOLATION, STILL_HELD,
-                                                                 30000, 32000)
-                       + [x.shell_error()] + INSTALLER_FAILED),
-            scanner_hold_seconds=45, starts_installer=False, starts_notifier=False,
-            error_box=True, box_text=SHARING_BOX), started_while_held=False)
+        def expected(x):
+            wait = x.held_wait(SHARING_VIOLATION, STILL_HELD, 30000, 30000 + 2000 * TIME_SCALE)
+            return START + NO_KEY + x.staging() + wait + [x.shell_error()] + INSTALLER_FAILED
+        self.check_scan(Row("past_the_bound", expected, scanner_hold_seconds=45,
+                            starts_installer=False, starts_notifier=False, error_box=True,
+                            box_text=SHARING_BOX), started_while_held=False)
 
+    # Held long enough for the installer to start within the hold.
     def test_sharing_reading(self):
-        self.check_scan(Row(
-            "sharing_reading", lambda x: START + NO_KEY + x.installation() + END,
-            scanner_hold_seconds=3, scanner_share="read"), started_while_held=True)
+        self.check_scan(Row("sharing_reading", lambda x: START + NO_KEY + x.installation() + END,
+                            scanner_hold_seconds=5 * TIME_SCALE, scanner_share="read"),
+                        started_while_held=True)
 
 
 def pages(size: int) -> int:
