@@ -12,8 +12,8 @@ namespace {
 // system's own.
 const std::wstring kShellErrorLine = P + L"ShellExecuteEx error=<the system's reason>";
 const std::wstring kShellErrorPrefix = P + L"ShellExecuteEx error=";
-// Stand for the wait for a staged installer that another program holds: a
-// sharing or a lock violation, then the time it took within the bound.
+// These stand for the wait for a staged installer that another program holds:
+// a sharing or a lock violation, then the time it took within the bound.
 const std::wstring kHeldLine =
     P + L"another program holds ZRTinstall.exe, error=<32 or 33>; waiting up to 30 s.";
 const std::wstring kNoLongerHeldLine =
