@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cwchar>
 
 #include "launch/constants.h"
@@ -51,6 +52,42 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
   // A missing file is no reason to stop: the medium may lack one that the
   // installer does not need.
   return true;
+}
+
+// 0 when a start could open the staged |installer| now, else why not.
+uint32_t StartOpenError(platform::Platform& system, const wchar_t* installer) {
+  return system.ProbeForStart(installer) ? 0 : system.LastError();
+}
+
+// Held by another program: a sharing or a lock violation.
+bool IsHeld(uint32_t error) {
+  return error == kSharingViolationError || error == kLockViolationError;
+}
+
+// A virus scanner opens a new program as soon as it is written, often with
+// no sharing, and a start meanwhile fails with 32. While the staged
+// |installer| is held so, this waits for at most kHeldInstallerWaitMs,
+// answering sent messages, and then lets the start take its course; any
+// other answer goes straight to the start.
+void WaitWhileInstallerHeld(platform::Platform& system, const wchar_t* installer) {
+  const uint32_t error = StartOpenError(system, installer);
+  if (!IsHeld(error)) return;
+  WriteLog(system,
+           L"InitInstance: another program holds ZRTinstall.exe, error=%d; waiting up to %u s.\n",
+           static_cast<int>(error), kHeldInstallerWaitMs / 1000);
+  const uint32_t start = system.Milliseconds();
+  for (uint32_t waited = 0; waited < kHeldInstallerWaitMs;
+       waited = system.Milliseconds() - start) {
+    system.Pause(std::min(kHeldInstallerPollMs, kHeldInstallerWaitMs - waited));
+    if (!IsHeld(StartOpenError(system, installer))) {
+      WriteLog(system, L"InitInstance: ZRTinstall.exe is no longer held, after %u ms.\n",
+               system.Milliseconds() - start);
+      return;
+    }
+  }
+  WriteLog(system,
+           L"InitInstance: ZRTinstall.exe is still held after %u ms; starting it all the same.\n",
+           system.Milliseconds() - start);
 }
 
 // Makes the staging folder: a fresh name in the temporary directory
@@ -200,6 +237,7 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
              static_cast<int>(system.LastError()));
   }
 
+  WaitWhileInstallerHeld(system, installer);
   ProcessHandle process(system);
   const bool started = system.ShellStart(verb, installer, directory, process.Receive());
   if (!started || process.get() == nullptr) {

@@ -137,6 +137,10 @@ void FakePlatform::HoldOpen(const std::wstring& path) {
   Named(Lower(Resolve(path))).held_open = true;
 }
 
+void FakePlatform::ReleaseHold(const std::wstring& path) {
+  Named(Lower(Resolve(path))).held_open = false;
+}
+
 void FakePlatform::SetOwner(const std::wstring& path, const std::wstring& sid) {
   const std::wstring key = Lower(Trimmed(Resolve(path)));
   if (files_.count(key) != 0) {
@@ -655,11 +659,32 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
     last_error_ = kFileNotFound;
     return false;
   }
+  if (HeldOpen(Lower(Resolve(file)))) {
+    last_error_ = kSharingViolation;
+    return false;
+  }
   if (on_shell_execute) on_shell_execute(*this);
   if (failures_.count("ShellStartNoProcess") != 0) return true;
   *process = NewHandle("process");
   ++open_handles;
   return true;
+}
+
+bool FakePlatform::ProbeForStart(const wchar_t* path) {
+  Record("ProbeForStart");
+  if (FailingOn("ProbeForStart", path) || TooLong(path, kMaxFileUnits) || Missing(path)) {
+    return false;
+  }
+  if (HeldOpen(Lower(Resolve(path)))) {
+    last_error_ = kSharingViolation;
+    return false;
+  }
+  return true;
+}
+
+void FakePlatform::Pause(uint32_t milliseconds) {
+  Record("Pause");
+  ticks += milliseconds;
 }
 
 WaitResult FakePlatform::WaitForProcessOrMessage(Handle process) {
@@ -718,6 +743,8 @@ wchar_t* FakePlatform::SystemMessage(uint32_t code) {
       {3, L"The system cannot find the path specified.\r\n"},
       {5, L"Access is denied.\r\n"},
       {6, L"The handle is invalid.\r\n"},
+      {32, L"The process cannot access the file because it is being used by another "
+           L"process.\r\n"},
       {1223, L"The operation was canceled by the user.\r\n"},
   };
   auto it = kTexts.find(code);

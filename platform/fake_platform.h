@@ -43,12 +43,15 @@ class FakePlatform : public Platform {
   void SetReadOnly(const std::wstring& path);
   bool IsReadOnly(const std::wstring& path) const;
   // Another process holds the file open for writing, sharing it for reading
-  // at most (a second launcher holds its log so). Then a copy from it fails,
+  // at most (a second launcher holds its log so), or for reading with no
+  // sharing at all (a virus scanner scanning it). Then a copy from it fails,
   // as CopyFileW opens its source sharing only reading
   // (fileio/moving-and-replacing-files), and so do a copy onto it, opening it
-  // for writing and deleting it, by any of its names: all with 32. The log
-  // file this fake has open (OpenLogFile, until it is closed) is held so too.
+  // for writing or for a start (ProbeForStart, ShellStart) and deleting it,
+  // by any of its names: all with 32. The log file this fake has open
+  // (OpenLogFile, until it is closed) is held so too. ReleaseHold lets go.
   void HoldOpen(const std::wstring& path);
+  void ReleaseHold(const std::wstring& path);
   bool DirectoryExists(const std::wstring& path) const;
   std::string FileContent(const std::wstring& path) const;
   // Every file and folder, as created (original case), sorted.
@@ -105,6 +108,8 @@ class FakePlatform : public Platform {
   bool MoveFolder(const std::wstring& from, const std::wstring& to);
 
   WindowsVersion version{6, 1, 7601, 2};
+  // The tick count (Milliseconds); only Pause moves it on.
+  uint32_t ticks = 0;
   LocalTime time{8, 15, 42, 7};
 
   // Makes the next calls of |operation| (a method name) fail with |error|.
@@ -185,6 +190,9 @@ class FakePlatform : public Platform {
                     Handle* process) override;
   WaitResult WaitForProcessOrMessage(Handle process) override;
   void AnswerSentMessages() override;
+  bool ProbeForStart(const wchar_t* path) override;
+  void Pause(uint32_t milliseconds) override;
+  uint32_t Milliseconds() override { return ticks; }
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,

@@ -140,6 +140,18 @@ class Platform {
   // PeekMessageW(PM_NOREMOVE): delivers every message sent to this thread's
   // windows, seen or not, to their procedures; posted ones stay queued.
   virtual void AnswerSentMessages() = 0;
+  // Whether a start could open |path| now: CreateFileW(GENERIC_READ |
+  // GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING), the
+  // access and sharing with which starting a program opens its file, closed
+  // again at once. False, the last error set (32 or 33 while another program
+  // holds the file), when it cannot.
+  virtual bool ProbeForStart(const wchar_t* path) = 0;
+  // Waits |milliseconds| on this thread, answering meanwhile the messages
+  // sent to its windows, as the wait for a process does.
+  virtual void Pause(uint32_t milliseconds) = 0;
+  // GetTickCount: milliseconds since the system started, wrapping after 49.7
+  // days; the difference of two readings, unsigned, is the time between.
+  virtual uint32_t Milliseconds() = 0;
   // GetExitCodeProcess; a process still running reads as 259 (STILL_ACTIVE).
   virtual bool ProcessExitCode(Handle process, uint32_t* code) = 0;
   virtual void CloseProcessHandle(Handle handle) = 0;

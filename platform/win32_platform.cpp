@@ -483,6 +483,31 @@ void Win32Platform::AnswerSentMessages() {
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
+bool Win32Platform::ProbeForStart(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_EXECUTE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+void Win32Platform::Pause(uint32_t milliseconds) {
+  // As in the wait for a process, sent messages are delivered and posted ones
+  // stay queued. MWMO_INPUTAVAILABLE wakes the wait for a sent message that a
+  // call before it already saw in the queue, which would otherwise wait
+  // for the whole pause.
+  const DWORD start = GetTickCount();
+  for (DWORD waited = 0; waited < milliseconds; waited = GetTickCount() - start) {
+    const DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - waited,
+                                                     QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+    if (result == WAIT_FAILED) return;
+    AnswerSentMessages();
+  }
+}
+
+uint32_t Win32Platform::Milliseconds() { return GetTickCount(); }
+
 bool Win32Platform::ProcessExitCode(Handle process, uint32_t* code) {
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(static_cast<HANDLE>(process), &exit_code)) return false;

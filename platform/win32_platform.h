@@ -40,6 +40,9 @@ class Win32Platform : public Platform {
                   Handle* process) override;
   WaitResult WaitForProcessOrMessage(Handle process) override;
   void AnswerSentMessages() override;
+  bool ProbeForStart(const wchar_t* path) override;
+  void Pause(uint32_t milliseconds) override;
+  uint32_t Milliseconds() override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
   bool StartProcess(const wchar_t* application, wchar_t* command_line, Handle* process,

@@ -39,6 +39,9 @@ struct Case {
   bool swap_once_staged = false;  // ... from when its first file is staged on
   bool broadcasts = false;        // the installer broadcasts with SendMessage
   bool sends_command = false;     // the installer sends the launcher's window Help > About
+  // A stand-in virus scanner holds the staged installer, with no sharing,
+  // for kScannerHoldMs from the moment its copy is closed.
+  bool scanner_holds = false;
   bool access_list = false;
   // The launcher runs unelevated, as a user starts it (Vista and later).
   bool unelevated_launcher = false;
@@ -65,6 +68,7 @@ struct Case {
   Case& LogHardLink() { log_hard_link = true; return *this; }
   Case& Broadcasts() { broadcasts = true; return *this; }
   Case& SendsCommand() { sends_command = true; return *this; }
+  Case& ScannerHolds() { scanner_holds = true; return *this; }
   Case& LogPlantedFile() {
     log_planted_file = true;
     wine_cannot = L"keeps no owner that a program sets";
@@ -102,6 +106,10 @@ Case Row(const wchar_t* name);
 
 // Every case, in the order they run.
 std::vector<Case> Cases();
+
+// How long the stand-in scanner holds the staged installer: a scan of a few
+// seconds, well within the launcher's wait.
+inline constexpr DWORD kScannerHoldMs = 3000;
 
 struct Machine {
   bool wine = false;

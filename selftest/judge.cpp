@@ -162,6 +162,30 @@ std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messag
   return CompareLines(ExpectedLog(row, facts, narrowing), messages, reasons);
 }
 
+// What the stand-in scanner's hold of the staged installer shows: the
+// launcher must wait until it is let go, answering messages meanwhile.
+// Windows' own scanner may hold the file too: the stand-in then takes its
+// hold once that one lets go, and the launcher must have waited for both.
+Outcome CheckScan(const fixture::ScanTally& scan, const LaunchResult& run) {
+  if (!scan.held) return Fail(L"the stand-in scanner never got hold of the staged installer");
+  if (run.box_closed) {
+    return Fail(L"the launcher started the staged installer while the stand-in scanner held "
+                L"it, without waiting for it to be let go: the shell's start failed and "
+                L"showed its error box");
+  }
+  if (scan.started_while_held) {
+    return Skip(L"the launcher started the installer before the stand-in scanner could hold "
+                L"it, so the run cannot show whether it waits");
+  }
+  if (scan.answered != 1) {
+    return Fail(scan.answered == 0 ? L"the launcher's window did not answer while it waited "
+                                     L"for the staged installer to be let go"
+                                   : L"the launcher had no window while the stand-in scanner "
+                                     L"held the staged installer");
+  }
+  return Outcome{};
+}
+
 Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& folder,
                  const std::vector<std::wstring>& medium_before, const LaunchResult& run,
                  const TempWatch& watch, unsigned started, unsigned ended) {
@@ -214,6 +238,10 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
   if (row.access_list && !watch.access().unprotected.empty()) {
     return Fail(L"the staging folder was seen without a protected access list as it was made: " +
                 watch.access().unprotected);
+  }
+  if (row.scanner_holds) {
+    const Outcome scan = CheckScan(watch.scan(), run);
+    if (scan.kind != Outcome::kPass) return scan;
   }
 
   Facts facts = {&machine, &folder, L"", {}};

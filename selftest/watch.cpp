@@ -77,14 +77,17 @@ TempWatch::TempWatch(const Case& row, const CaseFolder& folder)
       swaps_once_staged_(row.swap_once_staged),
       reads_access_(row.access_list) {
   if (swaps_ || reads_access_) thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+  if (row.scanner_holds) scan_thread_ = CreateThread(nullptr, 0, Scan, this, 0, nullptr);
 }
 
 void TempWatch::Stop() {
-  if (thread_ == nullptr) return;
   InterlockedExchange(&stop_, 1);
-  WaitForSingleObject(thread_, INFINITE);
-  CloseHandle(thread_);
-  thread_ = nullptr;
+  for (HANDLE* thread : {&thread_, &scan_thread_}) {
+    if (*thread == nullptr) continue;
+    WaitForSingleObject(*thread, INFINITE);
+    CloseHandle(*thread);
+    *thread = nullptr;
+  }
 }
 
 DWORD WINAPI TempWatch::Watch(void* context) {
@@ -100,6 +103,14 @@ DWORD WINAPI TempWatch::Watch(void* context) {
       fixture::SwapStagingFolders(watch->temp_, &planted, &watch->swap_);
     }
   }
+  return 0;
+}
+
+DWORD WINAPI TempWatch::Scan(void* context) {
+  TempWatch* watch = static_cast<TempWatch*>(context);
+  watch->scan_ = fixture::ScanStagedInstaller(
+      watch->temp_, 0, kScannerHoldMs, watch->installer_record_,
+      [watch] { return InterlockedCompareExchange(&watch->stop_, 0, 0) != 0; });
   return 0;
 }
 

@@ -3,7 +3,9 @@
 // stand-in installer has recorded its start: one that keeps swapping the
 // staging folder (tests/fixtures/staging_swap.h), from the first instant or
 // only once the first file is staged, and one that reads the staging
-// folder's access list as the folder appears.
+// folder's access list as the folder appears. A stand-in virus scanner
+// (tests/fixtures/installer_scan.h) has a thread of its own, until the run
+// is over.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "selftest/case.h"
+#include "tests/fixtures/installer_scan.h"
 #include "tests/fixtures/staging_swap.h"
 
 namespace selftest {
@@ -25,19 +28,21 @@ struct AccessTally {
 
 class TempWatch {
  public:
-  // Starts the thread when |row| needs one of the two.
+  // Starts the threads that |row| needs.
   TempWatch(const Case& row, const CaseFolder& folder);
   ~TempWatch() { Stop(); }
   TempWatch(const TempWatch&) = delete;
   TempWatch& operator=(const TempWatch&) = delete;
 
-  // Ends the thread; the tallies are final after it.
+  // Ends the threads; the tallies are final after it.
   void Stop();
   const fixture::SwapTally& swap() const { return swap_; }
   const AccessTally& access() const { return access_; }
+  const fixture::ScanTally& scan() const { return scan_; }
 
  private:
   static DWORD WINAPI Watch(void* context);
+  static DWORD WINAPI Scan(void* context);
 
   std::wstring temp_;
   std::wstring installer_record_;
@@ -46,8 +51,10 @@ class TempWatch {
   bool reads_access_ = false;
   volatile LONG stop_ = 0;
   HANDLE thread_ = nullptr;
+  HANDLE scan_thread_ = nullptr;
   fixture::SwapTally swap_;
   AccessTally access_;
+  fixture::ScanTally scan_;
 };
 
 }  // namespace selftest

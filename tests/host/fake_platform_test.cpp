@@ -72,6 +72,27 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
          return f.OpenLogFile(L"D:\\autorun.inf", false, kLogList) != nullptr;
        },
        32},
+      // A start opens its program for reading and executing, sharing reading
+      // and deletion; a program that another holds with no sharing (a virus
+      // scanner scanning it) cannot be started, until it is let go.
+      {"opening for a start a file held open",
+       [](FakePlatform& f) { f.HoldOpen(L"D:\\SetupZRT.exe"); },
+       [](FakePlatform& f) { return f.ProbeForStart(L"D:\\SetupZRT.exe"); }, 32},
+      {"starting a file held open",
+       [](FakePlatform& f) { f.HoldOpen(L"D:\\SetupZRT.exe"); },
+       [](FakePlatform& f) {
+         void* process = nullptr;
+         return f.ShellStart(nullptr, L"D:\\SetupZRT.exe", nullptr, &process);
+       },
+       32},
+      {"opening for a start a file let go",
+       [](FakePlatform& f) {
+         f.HoldOpen(L"D:\\SetupZRT.exe");
+         f.ReleaseHold(L"D:\\SetupZRT.exe");
+       },
+       [](FakePlatform& f) { return f.ProbeForStart(L"D:\\SetupZRT.exe"); }, 0},
+      {"opening for a start a missing file", nullptr,
+       [](FakePlatform& f) { return f.ProbeForStart(L"D:\\data\\none.exe"); }, 2},
       // What belongs to the file holds under each of its names.
       {"opening another name of a file held open",
        [](FakePlatform& f) {

@@ -523,6 +523,77 @@ TEST_F(StageInstallerTest, InstallerThatCannotBeStarted) {
   }
 }
 
+// A virus scanner holds the staged installer with no sharing right after
+// its copy: while a start could not open it for that reason (32, 33), the
+// launcher looks again every 200 ms for at most 30 s, then starts it as
+// before; any other answer goes straight to the start. The fake's clock
+// moves only while the launcher pauses.
+TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
+  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  const std::string held = "InitInstance: another program holds ZRTinstall.exe, error=";
+  const std::string waiting = "; waiting up to 30 s.";
+  const Lines shell_refused = {
+      "InitInstance: ShellExecuteEx error=The process cannot access the file because it is "
+      "being used by another process.",
+      "InitInstance: ZRTinstall.exe ends unexpectedly"};
+  const struct {
+    const char* name;
+    uint32_t release_at;  // fake milliseconds of waiting; 0: never held
+    uint32_t probe_error;  // scripted for every look: a lock or another reason
+    uint32_t first_tick;
+    Lines wait_lines;
+    size_t pauses;
+    const Lines& ending;
+  } cases[] = {
+      {"free at once", 0, 0, 0, {}, 0, kInstallerRan},
+      {"held, then free", 3000, 0, 0,
+       {held + "32" + waiting, "InitInstance: ZRTinstall.exe is no longer held, after 3000 ms."},
+       15, kInstallerRan},
+      // The tick count wraps during the wait.
+      {"held, then free across the tick count's wrap", 3000, 0, 0xFFFFF000u,
+       {held + "32" + waiting, "InitInstance: ZRTinstall.exe is no longer held, after 3000 ms."},
+       15, kInstallerRan},
+      {"held past the bound", UINT32_MAX, 0, 0,
+       {held + "32" + waiting,
+        "InitInstance: ZRTinstall.exe is still held after 30000 ms; starting it all the same."},
+       150, shell_refused},
+      // A byte-range lock: the fake's start does not see it.
+      {"locked past the bound", 0, 33, 0,
+       {held + "33" + waiting,
+        "InitInstance: ZRTinstall.exe is still held after 30000 ms; starting it all the same."},
+       150, kInstallerRan},
+      {"access denied", 0, 5, 0, {}, 0, kInstallerRan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.ticks = c.first_tick;
+    // Held from right after the installer's copy (the last copy's
+    // attribute clean-up); let go during the pause after which |release_at|
+    // milliseconds have passed.
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (call == "ClearReadOnly" && c.release_at != 0 && self.FileExists(installer)) {
+        self.HoldOpen(installer);
+      }
+      if (call == "Pause" && self.ticks - c.first_tick + kHeldInstallerPollMs >= c.release_at) {
+        self.ReleaseHold(installer);
+      }
+    };
+    if (c.probe_error != 0) fake.FailOn("ProbeForStart", installer, c.probe_error);
+    EXPECT_EQ(StageWithLog(fake).went_on, &c.ending == &kInstallerRan);
+    const Lines lines = LogLinesOf(fake);
+    EXPECT_EQ(Joined(lines), Joined(Concat({StagingLines("", 0, {}), c.wait_lines, c.ending})));
+    EXPECT_EQ(static_cast<size_t>(std::count(fake.calls.begin(), fake.calls.end(), "Pause")),
+              c.pauses);
+    // The wait comes right before the start.
+    auto start = std::find(fake.calls.begin(), fake.calls.end(), "ShellStart");
+    ASSERT_NE(start, fake.calls.end());
+    EXPECT_EQ(*(start - 1), "ProbeForStart");
+    EXPECT_EQ(fake.open_handles, 0);
+  }
+}
+
 TEST_F(StageInstallerTest, CurrentDirectoryFailureStartsWithoutDirectory) {
   system.Fail("CurrentDirectory", 8);
   ASSERT_TRUE(Run());

@@ -61,6 +61,8 @@ NOTIFIER_MISSING = "EndToEnd-test_notifier_missing"
 NO_SETUP_DIRECTORY = "EndToEnd-test_installer_without_setup_directory"
 NON_ASCII = "NonAsciiTemp-test_cyrillic_and_cjk_product_folder"
 NO_LOG = "TempDirectoryLength-test_no_log_at_225_units"
+HELD_3_S = "HeldInstaller-test_for_3_s"
+HELD_PAST_THE_BOUND = "HeldInstaller-test_past_the_bound"
 
 INSTALLED = "Installed: the installer ended with 0 and the notifier was started."
 ENDS_EARLY = ("The log ends while the installer was running: the launcher was ended or the "
@@ -84,6 +86,13 @@ VERDICTS = [
     (NO_SETUP_DIRECTORY, "Installed: the installer ended with 0; the notifier was not started "
                          "(the installer recorded no SetupDirectory)."),
     (NON_ASCII, INSTALLED),
+    (HELD_3_S, INSTALLED + " Before it started, the launcher waited about 3 s for another "
+                           "program (a virus scanner) to let go of the installer."),
+    # Wine's shell gives no reason for a start that another program's hold
+    # refused.
+    (HELD_PAST_THE_BOUND, "Stopped before the installer: the installer could not be started, "
+                          "after another program (a virus scanner) held it for more than 30 s "
+                          "(General failure.)"),
 ]
 VERDICTS_BY_CASE = dict(VERDICTS)
 

@@ -12,6 +12,8 @@ set(LOG_PAGE_WINE_CASES
   wine.EndToEnd.notifier_missing
   wine.EndToEnd.installer_without_setup_directory
   wine.NonAsciiTemp.cyrillic_and_cjk_product_folder
+  wine.HeldInstaller.for_3_s
+  wine.HeldInstaller.past_the_bound
   wine.TempDirectoryLength.no_log_at_225_units)
 set_tests_properties(${LOG_PAGE_WINE_CASES} PROPERTIES FIXTURES_SETUP wine_logs)
 add_test(NAME log_page

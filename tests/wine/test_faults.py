@@ -3,6 +3,9 @@
 - A medium that lacks one of the four setup files.
 - A medium file that another program holds open without sharing, so that it
   cannot be read.
+- A staged installer that a virus scanner holds for a while, as scanners
+  hold each new program (scanner.exe): the launcher waits for it, for at
+  most 30 s.
 - A full disk: the temporary directory on a small tmpfs (mounted for the
   case, so root only) that one setup file does not fit, and CopyFileW fails
   part-way through it; or one with no room for another entry when the Data
@@ -23,13 +26,22 @@ from dataclasses import dataclass, field, replace
 from typing import Dict, Optional
 
 from test_launcher import (END, INSTALLER, INSTALLER_FAILED, MEDIUM_WITHOUT_INSTALLER, NO_KEY,
-                           START, Row, table)
-from winetest import PRODUCT_INI, Medium, test_main, windows_dir
+                           START, P, Row, run_row, table)
+from winetest import PRODUCT_INI, TIME_SCALE, Medium, test_main, windows_dir
 
 DISK_FULL = 112          # ERROR_DISK_FULL
 SHARING_VIOLATION = 32   # ERROR_SHARING_VIOLATION
 FILE_NOT_FOUND = 2
 PATH_NOT_FOUND = 3       # ERROR_PATH_NOT_FOUND
+
+# How the wait for a held installer ends, %u the milliseconds it took.
+NO_LONGER_HELD = P + "ZRTinstall.exe is no longer held, after %u ms."
+STILL_HELD = P + "ZRTinstall.exe is still held after %u ms; starting it all the same."
+# What Wine's shell box says when another program holds the program it is
+# to start. (Its ShellExecuteExW then clears the last error and hands back a
+# result code that names no reason, so the log's reason reads "General
+# failure.")
+SHARING_BOX = "Sharing violation."
 
 
 def installation_without(failed: Dict[str, int]):
@@ -67,6 +79,45 @@ table(UnreadableMediumFile, [
     Row("installer_held", installer_not_staged(SHARING_VIOLATION), hold_medium=INSTALLER,
         not_staged=(INSTALLER,), starts_notifier=False, error_box=True),
 ])
+
+
+class HeldInstaller(unittest.TestCase):
+    """A virus scanner (scanner.exe) opens the staged installer the moment
+    its copy is closed and holds it. Held with no sharing, it cannot be
+    started: the launcher waits, answering the scanner's message meanwhile,
+    and starts it once it is let go, or after 30 s as it did before, when the
+    shell's start fails and shows its box. Held with read sharing, as most
+    scans hold a file, it can be started at once."""
+
+    def check_scan(self, row: Row, started_while_held: bool):
+        run, _ = run_row(self, row)
+        self.assertIsNotNone(run.scan, "scanner.exe left no account")
+        self.assertTrue(run.scan["held"], "the scanner never held the staged installer")
+        self.assertEqual(run.scan["started_while_held"], started_while_held, run.scan)
+        if not started_while_held:
+            self.assertTrue(run.scan["answered"], "the launcher's window did not answer while "
+                            "it waited for the installer to be let go: %r" % run.scan)
+
+    def test_for_3_s(self):
+        def expected(x):
+            wait = x.held_wait(SHARING_VIOLATION, NO_LONGER_HELD, 200, 4000 * TIME_SCALE)
+            return START + NO_KEY + x.staging() + wait + x.installer_ended() + x.notifier() + END
+        self.check_scan(Row("for_3_s", expected, scanner_hold_seconds=3),
+                        started_while_held=False)
+
+    def test_past_the_bound(self):
+        def expected(x):
+            wait = x.held_wait(SHARING_VIOLATION, STILL_HELD, 30000, 30000 + 2000 * TIME_SCALE)
+            return START + NO_KEY + x.staging() + wait + [x.shell_error()] + INSTALLER_FAILED
+        self.check_scan(Row("past_the_bound", expected, scanner_hold_seconds=45,
+                            starts_installer=False, starts_notifier=False, error_box=True,
+                            box_text=SHARING_BOX), started_while_held=False)
+
+    # Held long enough for the installer to start within the hold.
+    def test_sharing_reading(self):
+        self.check_scan(Row("sharing_reading", lambda x: START + NO_KEY + x.installation() + END,
+                            scanner_hold_seconds=5 * TIME_SCALE, scanner_share="read"),
+                        started_while_held=True)
 
 
 def pages(size: int) -> int:

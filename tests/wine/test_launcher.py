@@ -96,6 +96,20 @@ class Expect:
         found = [m for m in self.messages if SHELL_ERROR.fullmatch(m)]
         return found[0] if len(found) == 1 else P + "ShellExecuteEx error=<one system text>"
 
+    def held_wait(self, error: int, ended: str, least_ms: int, most_ms: int) -> List[str]:
+        """The wait for a staged installer that another program holds: found
+        held with |error|, then the line |ended| (a format with one %u, the
+        time waited), which the log's own line gives, from |least_ms| to
+        |most_ms|."""
+        pattern = re.compile(re.escape(ended).replace("%u", r"(\d+)"))
+        found = [m for m in self.messages if pattern.fullmatch(m)]
+        if len(found) == 1 and least_ms <= int(pattern.fullmatch(found[0]).group(1)) <= most_ms:
+            ended_line = found[0]
+        else:
+            ended_line = ended.replace("%u", "<%d to %d>" % (least_ms, most_ms))
+        return [P + "another program holds ZRTinstall.exe, error=%d; waiting up to 30 s." % error,
+                ended_line]
+
     def staging(self, failed: Optional[Dict[str, int]] = None,
                 data_folder_error: Optional[int] = None) -> List[str]:
         """|failed| gives the copies that fail (staged name: error code),
@@ -156,6 +170,7 @@ class Row(Launch):
     notifier_in_product: bool = True         # the product folder holds the notifier
     decoys: Tuple[str, ...] = ()             # notifier copies that must not start
     stages: bool = True                      # a staging folder is made
+    starts_installer: bool = True            # if staged: false for a start that fails
     starts_notifier: bool = True
     box_text: str = "File not found."        # what the shell's error box says
 
@@ -360,7 +375,7 @@ def check_staging(test: unittest.TestCase, row: Row, case: Case, staging: str):
 def check_installer(test: unittest.TestCase, row: Row, run: Run, staging: Optional[str]):
     """The installer ran once, from the staging folder, not from the medium."""
     if (staging is None or not row.medium.installer
-            or INSTALLER in row.not_staged):
+            or INSTALLER in row.not_staged or not row.starts_installer):
         test.assertEqual(run.installer, [], "the installer must not run")
         return
     test.assertEqual(len(run.installer), 1, "the installer runs exactly once")

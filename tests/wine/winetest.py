@@ -26,7 +26,7 @@ import sys
 import time
 import unittest
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from product_names import CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI
 from wine_driver import TIME_SCALE, Wine
@@ -243,6 +243,11 @@ class Launch:
     # own in its place, from before the launcher starts until the installer
     # starts; its account is the run's |swap|.
     swap_staging: bool = False
+    # scanner.exe holds the staged installer, as soon as its copy is closed,
+    # for this many seconds, with |scanner_share| ("none" or "read"); its
+    # account is the run's |scan|. The run's time limit grows by the hold.
+    scanner_hold_seconds: Optional[int] = None
+    scanner_share: str = "none"
 
 
 @dataclass
@@ -262,6 +267,7 @@ class Run:
     started_at: datetime.datetime
     ended_at: datetime.datetime
     swap: Optional[dict] = None    # swap_staging.exe's account, when it ran
+    scan: Optional[dict] = None    # scanner.exe's account, when it ran
 
     @property
     def messages(self) -> List[str]:
@@ -404,7 +410,8 @@ class Case:
         self.build_medium(medium)
         tools = self.wine.unix(self.tools_dir)
         fixtures = os.path.join(windows_dir(), "fixtures")
-        for tool in ("run_case.exe", "close_box.exe", "window_watch.dll", "swap_staging.exe"):
+        for tool in ("run_case.exe", "close_box.exe", "window_watch.dll", "swap_staging.exe",
+                     "scanner.exe"):
             shutil.copyfile(os.path.join(fixtures, tool), os.path.join(tools, tool))
 
         plan = ["installer_record=" + self.records_dir + "\\installer.jsonl",
@@ -425,10 +432,11 @@ class Case:
             plan.append("SetupDirectory=" + (self.product_dir if directory is None else directory))
         self._write(self.dir + "\\plan.txt", plan)
 
+        limit_seconds = RUN_LIMIT_SECONDS + (launch.scanner_hold_seconds or 0)
         control = ["result=" + self.dir + "\\result.json",
                    "launcher=" + self.medium_dir + "\\" + medium.launcher_name,
                    "directory=" + self.medium_dir,
-                   "limit_ms=%d" % (RUN_LIMIT_SECONDS * 1000),
+                   "limit_ms=%d" % (limit_seconds * 1000),
                    "env=TEMP=" + self.temp,
                    "env=TMP=" + self.temp,
                    "env=ZRT_FIXTURE_PLAN=" + self.dir + "\\plan.txt",
@@ -451,15 +459,23 @@ class Case:
             control.append("close_box=" + self.dir + "\\box.json")
         self._write(self.dir + "\\control.txt", control)
 
-        swapper = self.start_swapper() if launch.swap_staging else None
+        watchers = []
+        if launch.swap_staging:
+            watchers.append(self.start_watcher("swap", "swap_staging.exe", limit_seconds, [
+                "until=" + self.records_dir + "\\installer.jsonl"]))
+        if launch.scanner_hold_seconds is not None:
+            watchers.append(self.start_watcher("scan", "scanner.exe", limit_seconds, [
+                "hold_ms=%d" % (launch.scanner_hold_seconds * 1000),
+                "share=" + launch.scanner_share,
+                "started=" + self.records_dir + "\\installer.jsonl"]))
         output = os.path.join(self.wine.unix(self.dir), "wine.out")
         started_at = datetime.datetime.now()
         try:
             rc = self.wine.run(["wine", self.tools_dir + "\\run_case.exe",
                                 self.dir + "\\control.txt"],
-                               output, timeout=RUN_LIMIT_SECONDS + 60 * TIME_SCALE)
+                               output, timeout=limit_seconds + 60 * TIME_SCALE)
         finally:
-            swap = self.end_swapper(swapper) if swapper is not None else None
+            accounts = {name: self.end_watcher(name, watcher) for name, watcher in watchers}
         ended_at = datetime.datetime.now()
         result = self._json(self.dir + "\\result.json")
         if rc != 0 or result is None or "failure" in result:
@@ -482,38 +498,42 @@ class Case:
                    box=self._json(self.dir + "\\box.json") if launch.error_box else None,
                    temp_entries=sorted(os.listdir(temp_unix)),
                    medium_entries=self.medium_files(),
-                   started_at=started_at, ended_at=ended_at, swap=swap)
+                   started_at=started_at, ended_at=ended_at, swap=accounts.get("swap"),
+                   scan=accounts.get("scan"))
 
-    def start_swapper(self) -> subprocess.Popen:
-        """Starts swap_staging.exe on the case's temporary directory and
+    def start_watcher(self, name: str, tool: str, limit_seconds: int,
+                      settings: List[str]) -> Tuple[str, subprocess.Popen]:
+        """Starts |tool| (swap_staging.exe, scanner.exe) on the case's
+        temporary directory for at most |limit_seconds|, with the control
+        file <name>.txt, which holds |settings| and the keys they share, and
         waits until it watches."""
-        ready = self.wine.unix(self.dir + "\\swap.ready")
-        self._write(self.dir + "\\swap.txt", [
-            "temp=" + self.temp, "ready=" + self.dir + "\\swap.ready",
-            "until=" + self.records_dir + "\\installer.jsonl",
-            "stop=" + self.dir + "\\swap.stop", "result=" + self.dir + "\\swap.json",
-            "limit_ms=%d" % (RUN_LIMIT_SECONDS * 1000)])
-        swapper = self.wine.start(["wine", self.tools_dir + "\\swap_staging.exe",
-                                   self.dir + "\\swap.txt"],
-                                  os.path.join(self.wine.unix(self.dir), "swap.out"))
+        ready = self.wine.unix(self.dir + "\\%s.ready" % name)
+        self._write(self.dir + "\\%s.txt" % name, [
+            "temp=" + self.temp, "ready=" + self.dir + "\\%s.ready" % name,
+            "stop=" + self.dir + "\\%s.stop" % name,
+            "result=" + self.dir + "\\%s.json" % name,
+            "limit_ms=%d" % (limit_seconds * 1000)] + settings)
+        watcher = self.wine.start(["wine", self.tools_dir + "\\" + tool,
+                                   self.dir + "\\%s.txt" % name],
+                                  os.path.join(self.wine.unix(self.dir), name + ".out"))
         deadline = time.monotonic() + 60 * TIME_SCALE
         while not os.path.exists(ready):
-            if swapper.poll() is not None or time.monotonic() > deadline:
-                swapper.kill()
-                raise RuntimeError("swap_staging.exe did not start watching")
+            if watcher.poll() is not None or time.monotonic() > deadline:
+                watcher.kill()
+                raise RuntimeError("%s did not start watching" % tool)
             time.sleep(0.05)
-        return swapper
+        return name, watcher
 
-    def end_swapper(self, swapper: subprocess.Popen) -> Optional[dict]:
-        """Tells swap_staging.exe that the run is over; its account."""
-        with open(self.wine.unix(self.dir + "\\swap.stop"), "wb"):
+    def end_watcher(self, name: str, watcher: subprocess.Popen) -> Optional[dict]:
+        """Tells a watcher that the run is over; its account."""
+        with open(self.wine.unix(self.dir + "\\%s.stop" % name), "wb"):
             pass
         try:
-            swapper.wait(timeout=60 * TIME_SCALE)
+            watcher.wait(timeout=60 * TIME_SCALE)
         except subprocess.TimeoutExpired:
-            swapper.kill()
+            watcher.kill()
             raise
-        return self._json(self.dir + "\\swap.json")
+        return self._json(self.dir + "\\%s.json" % name)
 
     def keep_log(self, log: Optional[bytes]):
         """Keeps the run's log as <work dir>/logs/<case>.log, where no later
