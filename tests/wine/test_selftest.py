@@ -321,6 +321,10 @@ class Interrupted(SelfTestCase):
         # console's close event; Windows ends one at log-off without any.
         # The key stays, and the marker in the work folder says whose it is.
         self.signal_after_a_pass(signal.SIGHUP, os.path.join(work_dir(), "hung_up.out"))
+        # A log-off also ends every other program of the session: what the
+        # ended run had started must not outlive it into the next row, which
+        # waits for the prefix to end.
+        suite_wine().stop()
         folders = self.work_folders()
         self.addCleanup(lambda: [shutil.rmtree(folder, True) for folder in folders])
         self.addCleanup(reg, ["delete", VENDOR_KEY])
