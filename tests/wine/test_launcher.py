@@ -223,7 +223,9 @@ def check_run(test: unittest.TestCase, row: Row, case: Case, run: Run, product: 
     result = run.result
     if row.installer.sends is not None:
         check_sent(test, row, run)  # says why a run that hung did not end
-    test.assertFalse(result["timed_out"], "the run did not end within its time limit")
+    test.assertFalse(result["timed_out"], "the run did not end within its time limit: %s" % (
+        "the launcher itself did not end" if result["launcher_ms"] < 0 else
+        "the launcher ended after %d ms, a program in its job did not" % result["launcher_ms"]))
     test.assertEqual(result["exit_code"], 0)
     if row.expected is None:
         check_no_log(test, row, case, run)
