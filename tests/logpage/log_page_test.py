@@ -339,7 +339,9 @@ class LogPage(unittest.TestCase):
                 log = "".join(row["time"] + "   " + row["line"] + "\r\n" for row in before)
                 log = then(log, sample(line.replace("%s has failed", "CopyFile() has failed")))
                 shown = self.show(self.made_text("ending.log", log))
-                self.assertEqual(shown["verdictKind"], "bad")
+                # Installed, with the notifier not started, is neither success nor failure.
+                self.assertEqual(shown["verdictKind"],
+                                 "mixed" if shown["verdict"].startswith("Installed") else "bad")
                 self.assertNotIn("ends early", shown["verdict"])
                 self.assertNotIn("while the installer was running", shown["verdict"])
                 self.assertEqual(shown["rows"][-1]["kind"], "ends")
@@ -394,8 +396,8 @@ class LogPage(unittest.TestCase):
             tab.close()
 
     def test_files_over_a_megabyte(self):
-        """Read whole: 500 runs and the last one complete, not cut. Beyond
-        what the page reads (64 MiB) it says that only a part was read."""
+        """Read whole: 500 runs and the last one complete, not cut. A run
+        followed by 64 MiB of other text is found however far back it is."""
         first = self.real_text(FIRST_INSTALLATION)
         many = self.made_text("many-runs.log", self.real_text(EXIT_1603) * 500 + first)
         self.assertGreater(os.path.getsize(many), 1024 * 1024)
@@ -403,15 +405,25 @@ class LogPage(unittest.TestCase):
         self.assertEqual(shown["verdict"], INSTALLED)
         self.assertEqual([note for note in shown["notes"] if "runs" not in note], [])
         self.assertEqual(len(shown["runs"]), 501)
-        filler = ("x" * 999 + "\r\n") * (64 * 1024 * 1024 // 1001 + 1000)
-        huge = self.made_text("huge.log", first + filler)
+        filler_lines = 64 * 1024 * 1024 // 1001 + 1000
+        huge = self.made_text("huge.log", first + ("x" * 999 + "\r\n") * filler_lines)
         shown = self.show(huge)
         self.assertEqual(shown["verdict"], INSTALLED)
-        self.assertEqual(shown["notes"], [
-            "Only the first 67108864 bytes of this file's %d were read (a launcher log is a few "
-            "kilobytes): what follows is about that part alone." % os.path.getsize(huge),
-            "%d line(s) of the file are not log lines." % ((64 * 1024 * 1024 - len(first)) // 1001)])
+        self.assertEqual(shown["notes"], ["%d line(s) of the file are not log lines." % filler_lines])
         os.remove(huge)
+        # Larger than the page reads whole: the newest run, at the end, is read.
+        failed = self.real_text(EXIT_1603)
+        pasted = self.made_text("pasted.log", first * (20 * 1024 * 1024 // len(first)) + failed)
+        size = os.path.getsize(pasted)
+        shown = self.show(pasted)
+        os.remove(pasted)
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        self.assertEqual(shown["notes"][0], "This file is %d bytes, far more than a launcher log (a "
+                         "few kilobytes): the page read its end, where the newest run is, and "
+                         "skipped the first %d bytes." % (size, size - 16 * 1024 * 1024))
+        self.assertTrue(shown["notes"][1].startswith("The part read holds "), shown["notes"])
+        self.assertEqual(len(shown["runs"]), 1000)
+        self.assertEqual(len(shown["rows"]), failed.count("\r\n"))
 
     def test_encodings_customers_send(self):
         """Saved again by an editor: the folder's letters come through."""
@@ -501,8 +513,12 @@ class LogPage(unittest.TestCase):
             tab.send("Network.enable")
             tab.evaluate("window.violations = 0; document.addEventListener('securitypolicyviolation', "
                          "() => window.violations++); 1")
-            self.assertEqual(tab.evaluate("document.getElementById('verdict').getAttribute('role')"),
+            # The verdict and its caveats are announced together.
+            self.assertEqual(tab.evaluate("document.getElementById('status').getAttribute('role')"),
                              "status")
+            self.assertTrue(tab.evaluate("['verdict', 'notes'].every((id) => "
+                                         "document.getElementById('status').contains("
+                                         "document.getElementById(id)))"))
             tab.drop_files([os.path.join(LOGS, EXIT_1603 + ".log"), os.path.join(LOGS, FULL_DISK + ".log")])
             tab.wait_for("document.body.dataset.state === 'shown'", timeout=120)
             shown = tab.evaluate(READ_PAGE)
