@@ -12,12 +12,16 @@ log is opened through the page's file input, as a user does, unless dropped.
   log_page_test.py --screenshot PAGE LOG PNG   (the picture in docs/log.md)
 """
 
+import datetime
 import os
 import random
 import re
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -95,6 +99,26 @@ VERDICTS = [
                           "(General failure.)"),
 ]
 VERDICTS_BY_CASE = dict(VERDICTS)
+
+NOT_COPIED = ("Stopped before the installer: the installer could not be copied (error 2: The system "
+              "cannot find the file specified.)")
+NO_ROOM = ("Stopped before the installer: the staging folder could not be made (error 112: There "
+           "is not enough space on the disk.)")
+# The logs in tests/logpage/logs and their verdicts. The older launcher made
+# a data folder that was there already its own.
+COMMITTED_VERDICTS = [
+    ("current-first-installation-long-temp", INSTALLED),
+    ("current-data-folder-planted",
+     "Stopped before the installer: a data folder was already inside the staging folder this run "
+     "had just made, so someone else put it there (error 183: Cannot create a file when that file "
+     "already exists.)"),
+    ("current-no-room-for-the-staging-folder", NO_ROOM),
+    ("current-medium-without-installer", NOT_COPIED),
+    ("a00c87b-first-installation-long-temp", INSTALLED),
+    ("a00c87b-data-folder-planted", INSTALLED),
+    ("a00c87b-no-room-for-the-staging-folder", NO_ROOM),
+    ("a00c87b-medium-without-installer", NOT_COPIED),
+]
 
 
 def sample(message_format: str) -> str:
@@ -540,6 +564,247 @@ class LogPage(unittest.TestCase):
         self.assertEqual([row for row in shown["rows"] if not row["meaning"].strip()], [])
 
 
+    # --- Logs as support staff get them -----------------------------------
+
+    def fixture_text(self, name: str) -> str:
+        with open(os.path.join(FIXTURES, name + ".log"), "rb") as source:
+            return source.read().decode("latin-1")
+
+    def test_verdicts_of_committed_real_logs(self):
+        """Runs of this launcher and of an older build (a00c87b) under Wine
+        that the suite keeps no log of (tests/logpage/make_real_logs.py)."""
+        for name, verdict in COMMITTED_VERDICTS:
+            with self.subTest(name):
+                shown = self.show(os.path.join(FIXTURES, name + ".log"))
+                self.assertEqual(shown["verdict"], verdict)
+                self.assertEqual([row["line"] for row in shown["rows"] if row["format"] is None], [])
+                self.assertEqual(shown["notes"], [])
+                if shown["verdictKind"] == "bad":
+                    self.assertEqual(shown["rows"][-1]["kind"], "ends")
+        # The older launcher held its new staging folder with CreateFile(), a
+        # line this launcher's table does not have.
+        older = then(until(self.fixture_text("a00c87b-first-installation-long-temp"), "create temp folder"),
+                     "InitInstance: CreateFile() has failed, error=2.")
+        shown = self.show(self.made_text("older-stop.log", older))
+        self.assertEqual(shown["verdict"], "Stopped before the installer, after CreateFile() failed "
+                         "(error 2: The system cannot find the file specified.), at a line this "
+                         "launcher does not write: the log comes from another version of the launcher.")
+        self.assertEqual(shown["rows"][-1]["kind"], "ends")
+        self.assertIn("1 line(s) are not in this launcher's reference: the log may come from an "
+                      "older or newer launcher.", shown["notes"])
+        # Any other code of the data folder's creation is not the run's end.
+        other = self.fixture_text("current-data-folder-planted").replace("error=183.", "error=5.")
+        self.assertEqual(self.show(self.made_text("data-5.log", other))["verdict"],
+                         "The log ends early: the launcher was ended or the machine stopped.")
+
+    def test_logs_as_they_arrive(self):
+        """Quoted, wrapped, pasted into a ticket, with changed blanks and line
+        ends, cut short or zipped: each gets the verdict and the facts of the
+        log it came from, and says what it undid."""
+        sources = {case: self.real_text(case) for case in
+                   (FIRST_INSTALLATION, EXIT_1603, HELD_3_S, HELD_PAST_THE_BOUND, FULL_DISK)}
+        for name in ("current-first-installation-long-temp", "current-data-folder-planted",
+                     "a00c87b-first-installation-long-temp"):
+            sources[name] = self.fixture_text(name)
+        originals = {}
+        for source, text in sources.items():
+            originals[source] = self.show(self.made_text("original.log", text))
+        for form, change, undone in ARRIVING_FORMS:
+            for source, text in sources.items():
+                with self.subTest(form=form, log=source):
+                    original = originals[source]
+                    shown = self.show(self.made("arrived.log", change(text)))
+                    self.assertEqual(shown["verdict"], original["verdict"])
+                    self.assertEqual(shown["facts"], original["facts"])
+                    self.assertEqual([row["format"] for row in shown["rows"] if row["format"]],
+                                     [row["format"] for row in original["rows"]])
+                    for words in undone:
+                        self.assertTrue(any(words in note for note in shown["notes"]), shown["notes"])
+                    self.assertFalse(any("cut short" in note for note in shown["notes"]), shown["notes"])
+
+    def test_cut_copies(self):
+        """A copy that ends in a number, or before other text, or in zeros,
+        states no number of that line as a fact."""
+        log = self.real_text(EXIT_1603)
+        cut = log[:log.index("exit code = 1603") + len("exit code = 16")]
+        cut_verdict = ("The installer ended; then the log is cut short, in the middle of the line "
+                       "\"InitInstance: ZRTinstall.exe exit code = 16\".")
+        for form, text in [("signature after it", cut + "\n\n-- \nBest regards,\nAnna Berg\n"),
+                           ("line end added", cut + "\n"),
+                           ("quoted", "".join("> " + line + "\n" for line in cut.splitlines()))]:
+            with self.subTest(form):
+                shown = self.show(self.made_text("cut.log", text))
+                self.assertEqual(shown["verdict"], cut_verdict)
+                self.assertEqual(shown["facts"]["Installer exit code"],
+                                 "not known: the log is cut in the middle of its line")
+        # A launcher's own log, whole, at the end of a ticket keeps its last number.
+        shown = self.show(self.made_text("ticket.log", log + "-- \r\nBest regards"))
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        # Zeros where the end of the file should be: the machine stopped.
+        zeros = self.show(self.made("zeros.log", cut.encode("latin-1") + b"\0" * 4096))
+        self.assertEqual(zeros["verdict"], cut_verdict)
+        self.assertTrue(any("4096 zero bytes" in note for note in zeros["notes"]), zeros["notes"])
+
+    def test_zip_archives(self):
+        log = self.real_log(EXIT_1603)
+        archives = []
+        for method, name in ((zipfile.ZIP_STORED, "stored.zip"), (zipfile.ZIP_DEFLATED, "deflated.zip"),
+                             (zipfile.ZIP_DEFLATED, "renamed.log")):
+            path = os.path.join(self.files.name, name)
+            with zipfile.ZipFile(path, "w", compression=method) as archive:
+                archive.writestr("Logs/KestraneNovaryDataSuiteLaunchet.log", log)
+                archive.writestr("Logs/screenshot.png", bytes(range(256)) * 64)
+            archives.append(path)
+        for path in archives:
+            with self.subTest(os.path.basename(path)):
+                shown = self.show(path)
+                self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+                self.assertEqual(shown["notes"][0], "This is a ZIP archive, %s (%d bytes): the page "
+                                 "read the file Logs/KestraneNovaryDataSuiteLaunchet.log in it, of 2 "
+                                 "files (Logs/KestraneNovaryDataSuiteLaunchet.log, Logs/screenshot.png)."
+                                 % (os.path.basename(path), os.path.getsize(path)))
+        without = os.path.join(self.files.name, "photos.zip")
+        with zipfile.ZipFile(without, "w") as archive:
+            archive.writestr("screen.png", b"\x89PNG")
+            archive.writestr("notes.pdf", b"%PDF")
+        shown = self.show(without)
+        self.assertTrue(shown["verdict"].startswith("This is a ZIP archive (photos.zip, "), shown["verdict"])
+        self.assertIn("it holds no log: screen.png, notes.pdf. Unpack it", shown["verdict"])
+        with open(archives[1], "rb") as archive:
+            damaged = self.show(self.made("damaged.log", archive.read()[:200]))
+        self.assertIn("the archive is damaged or cut short", damaged["verdict"])
+
+    def test_ends_around_the_installer_start(self):
+        """Up to the current directory and during the wait for a held
+        installer, the installer has not started; uncopied, it never does."""
+        first = self.real_text(FIRST_INSTALLATION)
+        cases = [
+            (until(first, "Windows BuildNumber"),
+             "The log ends just before the installer was to start: the launcher was ended or the "
+             "machine stopped before it started."),
+            (until(self.real_text(MISSING_INSTALLER), "ShellExecuteEx error="),
+             "The log ends before the installer could start: it was not copied (error 2: The system "
+             "cannot find the file specified.), so the shell's start was failing (its error box may "
+             "still have been open) when the launcher was ended or the machine stopped."),
+            (until(self.real_text(HELD_3_S), "is no longer held"),
+             "The log ends while the launcher waited for another program (a virus scanner) to let go "
+             "of the installer, before the installer started: the launcher was ended or the machine "
+             "stopped."),
+            (until(self.real_text(HELD_PAST_THE_BOUND), "ShellExecuteEx error="),
+             "The log ends while the installer was being started after another program (a virus "
+             "scanner) held it for more than 30 s: the launcher was ended or the machine stopped "
+             "before the start failed or the installer ended."),
+        ]
+        for text, verdict in cases:
+            with self.subTest(verdict[:60]):
+                shown = self.show(self.made_text("around.log", text))
+                self.assertEqual(shown["verdict"], verdict)
+                self.assertNotIn("Installer ran", shown["durations"])
+
+    def test_small_truths(self):
+        # Installed, with the notifier not started: neither good nor bad.
+        self.assertEqual(self.show_real(NOTIFIER_MISSING)["verdictKind"], "mixed")
+        # The clock set back a minute while the installer ran.
+        log = self.real_text(EXIT_1603)
+        returned = log.index("InitInstance: ZRTinstall.exe returned")
+        def back(match):
+            moment = datetime.datetime.strptime(match.group(0), "%H:%M:%S.%f")
+            return (moment - datetime.timedelta(minutes=1)).strftime("%H:%M:%S.%f")[:12]
+        back = log[:returned - 15] + re.sub(r"(?m)^\d\d:\d\d:\d\d\.\d{3}", back, log[returned - 15:])
+        shown = self.show(self.made_text("clock.log", back))
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        self.assertTrue(shown["durations"]["Installer ran"].startswith(
+            "not known: the computer's clock jumped at "), shown["durations"])
+        self.assertTrue(any("clock jumped during this run" in note for note in shown["notes"]))
+        # A ticket's header above a whole log is not a cut.
+        ticket = "Ticket 4711: setup fails\r\nCustomer wrote:\r\n\r\n" + self.real_text(FIRST_INSTALLATION)
+        shown = self.show(self.made_text("ticket.log", ticket + "\r\nThanks, Anna"))
+        self.assertEqual(shown["verdict"], INSTALLED)
+        self.assertEqual(shown["notes"], ["3 line(s) of the file are not log lines."])
+
+    def test_a_long_repeated_line(self):
+        """8 MiB of one line again and again, and 8 MiB without a line end:
+        the page answers meanwhile and keeps what it shows bounded."""
+        line = "08:15:42.007   InitInstance: start\r\n"
+        for name, content in (("repeated.log", line * (8 * 1024 * 1024 // len(line))),
+                              ("one-line.log", "x" * (8 * 1024 * 1024))):
+            with self.subTest(name):
+                tab = Tab(self.browser, "file://" + PAGE)
+                try:
+                    tab.open_file(self.made_text(name, content))
+                    slowest = answer_times(tab, timeout=120)
+                    shown = tab.evaluate(READ_PAGE)
+                finally:
+                    tab.close()
+                self.assertLess(slowest, 2.0, "the page did not answer for %.1f s" % slowest)
+                self.assertLessEqual(len(shown["runs"]), 1000)
+                self.assertLessEqual(len(shown["rows"]), 2000)
+
+
+def answer_times(tab: Tab, timeout: float) -> float:
+    """Waits until |tab| shows what it read; the longest it took to answer
+    a question meanwhile, in seconds."""
+    deadline = time.monotonic() + timeout
+    slowest = 0.0
+    while True:
+        asked = time.monotonic()
+        state = tab.evaluate("document.body.dataset.state", timeout)
+        slowest = max(slowest, time.monotonic() - asked)
+        if state == "shown":
+            return slowest
+        if time.monotonic() > deadline:
+            raise AssertionError("nothing shown after %d s" % timeout)
+        time.sleep(0.05)
+
+
+def lf(text: str) -> str:
+    return text.replace("\r\n", "\n")
+
+
+def wrapped(width: int, break_words: bool):
+    """A mail client's wrap of each line at |width| columns: at blanks, and
+    in a word longer than the line if |break_words|."""
+    def change(text: str) -> bytes:
+        out = []
+        for line in lf(text).split("\n")[:-1]:
+            out += textwrap.wrap(line, width, break_long_words=break_words, break_on_hyphens=False,
+                                 drop_whitespace=True) or [""]
+        return "\n".join(out).encode("latin-1") + b"\n"
+    return change
+
+
+def quoted(levels: int):
+    return lambda text: "".join("> " * levels + line + "\n"
+                                for line in lf(text).split("\n")[:-1]).encode("latin-1")
+
+
+def in_ticket(text: str) -> bytes:
+    return ("Ticket #4711 - Setup does not finish\nFrom: Anna Berg\nPriority: normal\n\nLog:\n"
+            + lf(text) + "\n--\nAnna Berg, Support").encode("latin-1")
+
+
+# How logs arrive, made from a real one, and the words of the note that says
+# what the page undid.
+ARRIVING_FORMS = [
+    ("quoted once", quoted(1), ["quoted e-mail text"]),
+    ("quoted twice", quoted(2), ["quoted e-mail text"]),
+    ("a tab after the time", lambda t: re.sub(r"(?m)^(\S+)   ", "\\1\t", t).encode("latin-1"),
+     ["blanks after the time changed"]),
+    ("one blank after the time", lambda t: re.sub(r"(?m)^(\S+)   ", "\\1 ", t).encode("latin-1"),
+     ["blanks after the time changed"]),
+    ("wrapped at 72", wrapped(72, True), ["lines re-wrapped"]),
+    ("wrapped at 78", wrapped(78, True), ["lines re-wrapped"]),
+    ("wrapped at 72 at blanks only", wrapped(72, False), ["lines re-wrapped"]),
+    ("quoted and wrapped at 76", lambda t: quoted(1)(wrapped(74, True)(t).decode("latin-1")),
+     ["quoted e-mail text", "lines re-wrapped"]),
+    ("trailing blanks", lambda t: t.replace("\r\n", "  \r\n").encode("latin-1"), []),
+    ("LF", lambda t: lf(t).encode("latin-1"), []),
+    ("CR CR LF", lambda t: t.replace("\r\n", "\r\r\n").encode("latin-1"), []),
+    ("in a ticket", in_ticket, []),
+    ("zeros after it", lambda t: t.encode("latin-1") + b"\0" * 512, ["512 zero bytes"]),
+]
+
+
 def screenshot(page: str, log: str, png: str):
     browser = Browser()
     try:
@@ -561,4 +826,5 @@ if __name__ == "__main__":
         LOG_REFERENCE = reference(manual.read())
     PAGE = os.path.abspath(sys.argv.pop(1))
     LOGS = os.path.abspath(sys.argv.pop(1))
+    FIXTURES = os.path.join(HERE, "logs")
     unittest.main()
