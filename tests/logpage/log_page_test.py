@@ -16,6 +16,7 @@ import datetime
 import os
 import random
 import re
+import shutil
 import sys
 import tempfile
 import textwrap
@@ -739,6 +740,93 @@ class LogPage(unittest.TestCase):
                 self.assertLess(slowest, 2.0, "the page did not answer for %.1f s" % slowest)
                 self.assertLessEqual(len(shown["runs"]), 1000)
                 self.assertLessEqual(len(shown["rows"]), 2000)
+
+
+def renderer_peak_kib(browser: Browser) -> int:
+    """The largest peak resident size (VmHWM) of |browser|'s renderer
+    processes, in KiB."""
+    children, peak = {}, 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                renderer = b"--type=renderer" in cmdline.read()
+        except OSError:
+            continue  # ended meanwhile
+        children[int(pid)] = (parent, renderer)
+    for pid, (parent, renderer) in children.items():
+        ancestor = parent
+        while ancestor in children and ancestor != browser.process.pid:
+            ancestor = children[ancestor][0]
+        if renderer and ancestor == browser.process.pid:
+            with open("/proc/%d/status" % pid) as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+    return peak
+
+
+class GibibyteFile(unittest.TestCase):
+    """A file of 1 GiB of pasted runs whose last run failed, made here and
+    removed after, in a browser of its own so that the renderer's peak
+    memory is this file's. The verdict should come within 10 s (the test
+    allows 60, as machines differ; the figures are printed), the page answers
+    a click and questions meanwhile, and the renderer's memory stays far
+    below the file's size."""
+
+    def test_the_last_run_of_a_gibibyte(self):
+        folder = tempfile.mkdtemp(prefix="log-page-gib.")
+        try:
+            if shutil.disk_usage(folder).free < 3 * 1024 ** 3:
+                self.skipTest("less than 3 GiB free in %s for the 1 GiB file" % folder)
+            with open(os.path.join(LOGS, FIRST_INSTALLATION + ".log"), "rb") as source:
+                run = source.read()
+            with open(os.path.join(LOGS, EXIT_1603 + ".log"), "rb") as source:
+                failed = source.read()
+            block = run * (1024 * 1024 // len(run))
+            path = os.path.join(folder, "pasted-runs.log")
+            with open(path, "wb") as out:
+                while out.tell() + len(block) <= 1024 ** 3 - len(failed):
+                    out.write(block)
+                # Whole lines up to the size, then a line of blanks.
+                left = 1024 ** 3 - len(failed) - out.tell()
+                whole = block.rindex(b"\r\n", 0, left - 2) + 2
+                out.write(block[:whole] + b" " * (left - whole - 2) + b"\r\n")
+                out.write(failed)
+            self.assertEqual(os.path.getsize(path), 1024 ** 3)
+            browser = Browser()
+            try:
+                tab = Tab(browser, "file://" + PAGE)
+                tab.evaluate("window.clicks = []; document.addEventListener('click', () => "
+                             "window.clicks.push(document.body.dataset.state)); 1")
+                started = time.monotonic()
+                tab.open_file(path)
+                for kind in ("mousePressed", "mouseReleased"):
+                    tab.send("Input.dispatchMouseEvent", {"type": kind, "x": 5, "y": 5,
+                                                          "button": "left", "clickCount": 1})
+                clicked = time.monotonic() - started
+                slowest = answer_times(tab, timeout=600)
+                took = time.monotonic() - started
+                shown = tab.evaluate(READ_PAGE)
+                clicks = tab.evaluate("window.clicks")
+                heap = tab.send("Runtime.getHeapUsage")["usedSize"]
+                peak = renderer_peak_kib(browser)
+                tab.close()
+            finally:
+                browser.close()
+        finally:
+            shutil.rmtree(folder)
+        print("\n1 GiB of pasted runs: verdict after %.1f s; the click answered after %.2f s "
+              "(%s); slowest answer meanwhile %.2f s; renderer peak memory %d MiB, JavaScript "
+              "heap after %d MiB" % (took, clicked, ", ".join(clicks), slowest, peak // 1024,
+                                     heap // 1024 ** 2), file=sys.stderr)
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        self.assertTrue(shown["notes"][0].startswith("This file is 1073741824 bytes"), shown["notes"])
+        self.assertEqual(len(clicks), 1)
+        self.assertLess(took, 60)
+        self.assertLess(slowest, 2.0)
+        self.assertLess(peak, 1024 * 1024, "the renderer's memory grew to %d MiB" % (peak // 1024))
 
 
 def answer_times(tab: Tab, timeout: float) -> float:
