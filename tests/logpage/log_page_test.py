@@ -336,7 +336,9 @@ class LogPage(unittest.TestCase):
         text = self.made("readme.txt", b"# Notes\r\nInstall the product, then restart.\r\n")
         generator = random.Random(25)
         garbage = self.made("garbage.bin", generator.randbytes(10 * 1024 * 1024))
-        for path in (text, garbage):
+        # Larger than the page reads whole: looked through to its beginning.
+        more = self.made("more-garbage.bin", generator.randbytes(40 * 1024 * 1024))
+        for path in (text, garbage, more):
             with self.subTest(os.path.basename(path)):
                 shown = self.show(path)
                 self.assertEqual(shown["verdict"], "This is not a launcher log: no line of it "
@@ -641,6 +643,15 @@ class LogPage(unittest.TestCase):
         # A launcher's own log, whole, at the end of a ticket keeps its last number.
         shown = self.show(self.made_text("ticket.log", log + "-- \r\nBest regards"))
         self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        # The launcher's own log, whole lines with CR LF, states the number of
+        # its last line, also where the CR and the LF are read in two slices.
+        upto = until(log, "registry value SetupDirectory")
+        cr = len(upto) - 2
+        padded = "x" * (1024 * 1024 - 1 - cr - 2) + "\r\n" + upto
+        self.assertEqual(padded[1024 * 1024 - 1:1024 * 1024 + 1], "\r\n")
+        shown = self.show(self.made_text("sliced.log", padded))
+        self.assertEqual(shown["facts"]["Installer exit code"],
+                         "1603: a fatal error during installation (see the installer's own log)")
         # Zeros where the end of the file should be: the machine stopped.
         zeros = self.show(self.made("zeros.log", cut.encode("latin-1") + b"\0" * 4096))
         self.assertEqual(zeros["verdict"], cut_verdict)
