@@ -71,22 +71,16 @@ def run(wine, name: str, launch: Launch, planted: bool = False) -> bytes:
         case.cleanup()
 
 
-def main(argv: list) -> int:
-    if len(argv) not in (3, 4):
-        print(__doc__, file=sys.stderr)
-        return 2
-    windows, label, out = (os.path.abspath(arg) if i != 1 else arg for i, arg in enumerate(argv[:3]))
-    fixtures = os.path.abspath(argv[3]) if len(argv) == 4 else os.path.join(windows, "fixtures")
-    work = tempfile.mkdtemp(prefix="real-logs.")
+def make(windows: str, fixtures: str, label: str, out: str, work: str):
+    # The launcher to run beside the fixtures to run it with.
+    tree = os.path.join(work, "windows")
+    os.makedirs(tree)
+    shutil.copyfile(os.path.join(windows, "SetupZRT.exe"), os.path.join(tree, "SetupZRT.exe"))
+    shutil.copytree(fixtures, os.path.join(tree, "fixtures"))
+    os.environ["WINETEST_WINDOWS_DIR"] = tree
+    os.environ["WINETEST_WORK_DIR"] = work
+    wine = suite_wine()
     try:
-        # The launcher to run beside the fixtures to run it with.
-        tree = os.path.join(work, "windows")
-        os.makedirs(tree)
-        shutil.copyfile(os.path.join(windows, "SetupZRT.exe"), os.path.join(tree, "SetupZRT.exe"))
-        shutil.copytree(fixtures, os.path.join(tree, "fixtures"))
-        os.environ["WINETEST_WINDOWS_DIR"] = tree
-        os.environ["WINETEST_WORK_DIR"] = work
-        wine = suite_wine()
         wine.create(os.path.join(work, "setup.out"))
         # The copy of a large SetupZRT.exe gives the planter time to act.
         slow = Medium(padding={"SetupZRT.exe": 32 * 1024 * 1024})
@@ -97,13 +91,44 @@ def main(argv: list) -> int:
             "medium-without-installer": (Launch(medium=Medium(installer=False),
                                                 error_box=True), False),
         }
-        os.makedirs(out, exist_ok=True)
+        logs = {}
         for name, (launch, planted) in runs.items():
-            log = run(wine, name, launch, planted)
-            with open(os.path.join(out, "%s-%s.log" % (label, name)), "wb") as kept:
-                kept.write(log)
-            print("%s-%s.log: %d bytes" % (label, name, len(log)))
+            logs["%s-%s.log" % (label, name)] = run(wine, name, launch, planted)
+    finally:
+        # Nothing of the prefix's may go on writing into the folder.
         wine.stop()
+        wine.wait(limit=60)
+    # Only once every run has its log, so that a failed run changes nothing.
+    os.makedirs(out, exist_ok=True)
+    for name, log in logs.items():
+        with open(os.path.join(out, name), "wb") as kept:
+            kept.write(log)
+        print("%s: %d bytes" % (name, len(log)))
+
+
+def main(argv: list) -> int:
+    if len(argv) not in (3, 4):
+        print(__doc__, file=sys.stderr)
+        return 2
+    windows, label, out = os.path.abspath(argv[0]), argv[1], os.path.abspath(argv[2])
+    fixtures = os.path.abspath(argv[3]) if len(argv) == 4 else os.path.join(windows, "fixtures")
+    for needed in (os.path.join(windows, "SetupZRT.exe"), os.path.join(fixtures, "run_case.exe")):
+        if not os.path.isfile(needed):
+            print("make_real_logs: %s is missing (build it with scripts/build)" % needed,
+                  file=sys.stderr)
+            return 1
+    if os.geteuid() != 0:
+        print("make_real_logs: runs as root only (the full disk is a small tmpfs)", file=sys.stderr)
+        return 1
+    work = tempfile.mkdtemp(prefix="real-logs.")
+    try:
+        make(windows, fixtures, label, out, work)
+    except KeyboardInterrupt:
+        print("make_real_logs: interrupted; no log was written", file=sys.stderr)
+        return 130
+    except (OSError, RuntimeError) as error:
+        print("make_real_logs: %s; no log was written" % error, file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
