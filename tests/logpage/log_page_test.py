@@ -860,14 +860,15 @@ def lf(text: str) -> str:
     return text.replace("\r\n", "\n")
 
 
-def wrapped(width: int, break_words: bool):
+def wrapped(width: int, break_words: bool, flowed: bool = False):
     """A mail client's wrap of each line at |width| columns: at blanks, and
-    in a word longer than the line if |break_words|."""
+    in a word longer than the line if |break_words|; |flowed| keeps the
+    blank at the end of a line broken there (format=flowed)."""
     def change(text: str) -> bytes:
         out = []
         for line in lf(text).split("\n")[:-1]:
             out += textwrap.wrap(line, width, break_long_words=break_words, break_on_hyphens=False,
-                                 drop_whitespace=True) or [""]
+                                 drop_whitespace=not flowed) or [""]
         return "\n".join(out).encode("latin-1") + b"\n"
     return change
 
@@ -894,6 +895,7 @@ ARRIVING_FORMS = [
     ("wrapped at 72", wrapped(72, True), ["lines re-wrapped"]),
     ("wrapped at 78", wrapped(78, True), ["lines re-wrapped"]),
     ("wrapped at 72 at blanks only", wrapped(72, False), ["lines re-wrapped"]),
+    ("wrapped at 72, flowed", wrapped(72, True, flowed=True), ["lines re-wrapped"]),
     ("quoted and wrapped at 76", lambda t: quoted(1)(wrapped(74, True)(t).decode("latin-1")),
      ["quoted e-mail text", "lines re-wrapped"]),
     ("trailing blanks", lambda t: t.replace("\r\n", "  \r\n").encode("latin-1"), []),
