@@ -2,10 +2,13 @@
 
 The logs are the ones the launcher wrote under Wine in the suite's own runs
 (winetest.py keeps each case's log as <wine work dir>/logs/<case>.log; CTest
-runs those cases first). What the launcher cannot be made to write there is
-made here, from those logs, as customers and broken machines send them: cut,
-pasted together, saved again in another encoding, stopped at a line the suite
-does not reach, from an older launcher, no log at all, 10 MB of garbage. Each
+runs those cases first), and the ones in logs/ beside this file: runs the
+suite keeps no log of, of this launcher and of an older build
+(make_real_logs.py). What the launcher cannot be made to write there is made
+here, from those logs, as customers and broken machines send them: cut,
+pasted together, quoted and wrapped by mail, pasted into a ticket, zipped,
+saved again in another encoding, stopped at a line the suite does not reach,
+from an older launcher, no log at all, 10 MB of garbage, 1 GiB of runs. Each
 log is opened through the page's file input, as a user does, unless dropped.
 
   log_page_test.py PAGE WINE_LOGS_DIR
