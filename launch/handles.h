@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "log/log.h"
 #include "platform/platform.h"
 
 // A process or thread handle.
@@ -79,20 +78,3 @@ class SystemMessageText {
   platform::Platform& system_;
   wchar_t* text_;
 };
-
-// Appends |text| to the NUL-terminated |buffer| of |units| UTF-16 units.
-// Leaves |buffer| unchanged and returns false when the result would not fit.
-inline bool AppendBounded(wchar_t* buffer, size_t units, const wchar_t* text) {
-  const size_t used = std::wcslen(buffer);
-  const size_t added = std::wcslen(text);
-  if (used + added + 1 > units) return false;
-  std::wmemcpy(buffer + used, text, added + 1);
-  return true;
-}
-
-// Logs that |operation| could not build its path within |units|.
-inline void LogPathTooLong(platform::Platform& system, const wchar_t* operation,
-                           unsigned units) {
-  WriteLog(system, L"InitInstance: %s has failed, the path does not fit in %u units.\n",
-           operation, units);
-}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "launch/constants.h"
+#include "log/log.h"
 #include "platform/platform.h"
 
 // Module-wide state shared with the application shell.
@@ -48,3 +49,10 @@ bool CheckInstalledProduct(platform::Platform& system);
 // directory is the staging folder and |com| is open.
 bool StageAndRunInstaller(platform::Platform& system, ComApartment& com);
 bool StartNotifier(platform::Platform& system, ComApartment& com);
+
+// Logs that |operation| could not build its path within |units|.
+inline void LogPathTooLong(platform::Platform& system, const wchar_t* operation,
+                           unsigned units) {
+  WriteLog(system, L"InitInstance: %s has failed, the path does not fit in %u units.\n",
+           operation, units);
+}

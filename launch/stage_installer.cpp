@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "common/bounded_text.h"
+#include "common/private_access.h"
 #include "launch/constants.h"
 #include "launch/handles.h"
 #include "launch/launch.h"
-#include "launch/private_access.h"
 #include "log/log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launch/private_access.h"
+#include "common/private_access.h"
 
 namespace {
 
