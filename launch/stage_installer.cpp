@@ -7,6 +7,7 @@
 #include "launch/handles.h"
 #include "launch/launch.h"
 #include "log/log.h"
+#include "platform/error_codes.h"
 
 namespace {
 
