@@ -6,12 +6,10 @@
 #include <cwchar>
 
 #include "common/private_access.h"
+#include "platform/error_codes.h"
 
 namespace {
 
-// ERROR_FILE_NOT_FOUND, ERROR_FILE_EXISTS.
-constexpr uint32_t kFileNotFound = 2;
-constexpr uint32_t kFileExists = 80;
 // How often a foreign file at the log's name is removed and the new log
 // made, when someone puts a name there again in between.
 constexpr int kLogReplaceAttempts = 3;

@@ -7,23 +7,10 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/error_codes.h"
+
 namespace platform {
 namespace {
-
-// Windows status codes the fake answers with.
-constexpr uint32_t kFileNotFound = 2;
-constexpr uint32_t kPathNotFound = 3;
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kInvalidHandle = 6;
-constexpr uint32_t kSharingViolation = 32;
-constexpr uint32_t kBufferOverflow = 111;
-constexpr uint32_t kFileExists = 80;
-constexpr uint32_t kInvalidParameter = 87;
-constexpr uint32_t kInsufficientBuffer = 122;
-constexpr uint32_t kAlreadyExists = 183;
-constexpr uint32_t kMoreData = 234;
-constexpr uint32_t kStillActive = 259;
-constexpr uint32_t kTimeout = 1460;
 
 // MAX_PATH, in UTF-16 units with the terminator. Without long-path support a
 // path holds at most this (fileio/maximum-file-path-limitation); a few calls
@@ -393,7 +380,7 @@ Handle FakePlatform::CreateMainWindow(Handle, const wchar_t* class_name, const w
   Record("CreateMainWindow");
   if (Failing("CreateMainWindow")) return nullptr;
   if (registered_class.empty() || registered_class != class_name) {
-    last_error_ = 1407;  // ERROR_CANNOT_FIND_WND_CLASS
+    last_error_ = kCannotFindWindowClass;
     return nullptr;
   }
   return NewHandle("window");
@@ -739,13 +726,13 @@ wchar_t* FakePlatform::SystemMessage(uint32_t code) {
   Record("SystemMessage");
   static const std::map<uint32_t, std::wstring> kTexts = {
       {0, L"The operation completed successfully.\r\n"},
-      {2, L"The system cannot find the file specified.\r\n"},
-      {3, L"The system cannot find the path specified.\r\n"},
-      {5, L"Access is denied.\r\n"},
-      {6, L"The handle is invalid.\r\n"},
-      {32, L"The process cannot access the file because it is being used by another "
-           L"process.\r\n"},
-      {1223, L"The operation was canceled by the user.\r\n"},
+      {kFileNotFound, L"The system cannot find the file specified.\r\n"},
+      {kPathNotFound, L"The system cannot find the path specified.\r\n"},
+      {kAccessDenied, L"Access is denied.\r\n"},
+      {kInvalidHandle, L"The handle is invalid.\r\n"},
+      {kSharingViolation,
+       L"The process cannot access the file because it is being used by another process.\r\n"},
+      {kCancelled, L"The operation was canceled by the user.\r\n"},
   };
   auto it = kTexts.find(code);
   if (it == kTexts.end()) return nullptr;
