@@ -32,6 +32,9 @@ inline constexpr const wchar_t* kMediumTopFiles[] = {L"autorun.inf", kProductIni
 // Installer, relative to the medium and to the staging folder, and its name.
 inline constexpr wchar_t kInstallerSource[] = L"data\\ZRTinstall.exe";
 inline constexpr wchar_t kInstallerName[] = L"ZRTinstall.exe";
+// The staged installer as the shell is given it, relative to the staging
+// folder: the copy in data\ (Windows file names ignore case).
+inline constexpr wchar_t kStartedInstaller[] = L"Data\\ZRTinstall.exe";
 // Notifier, appended to SetupDirectory.
 inline constexpr wchar_t kNotifierSuffix[] = L"\\ZrtNotifier.exe";
 

@@ -208,7 +208,8 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
   // would be searched for beside the launcher, on the medium, first.
   wchar_t installer[kPathUnits] = {};
   if (!AppendBounded(installer, kPathUnits, staging) ||
-      !AppendBounded(installer, kPathUnits, L"\\Data\\ZRTinstall.exe")) {
+      !AppendBounded(installer, kPathUnits, L"\\") ||
+      !AppendBounded(installer, kPathUnits, kStartedInstaller)) {
     LogPathTooLong(system, L"ShellExecuteEx()", kPathUnits);
     return false;
   }
