@@ -125,8 +125,10 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
   // one can put a folder of theirs at that name. A folder put there first
   // makes the creation fail (183).
   wchar_t security[kPrivateAccessUnits] = {};
-  if (!PrivateAccessList(system, kStagingSecurityStart, security) ||
-      !held.Create(staging, security)) {
+  if (PrivateAccessList(system, kStagingSecurityStart, security)) {
+    held.Reset(system.CreateHeldFolder(staging, security));
+  }
+  if (held.empty()) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
