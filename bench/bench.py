@@ -820,7 +820,8 @@ def main(argv: List[str]) -> int:
     results.write_csv(csv_path)
     log("table written to %s; raw runs in %s" % (os.path.relpath(csv_path, ROOT),
                                                  os.path.relpath(RUNS, ROOT)))
-    missed = [row["subject"] for row in results.rows if row["met"] == "NO"]
+    missed = ["%s %s, target %s" % (row["subject"], row["ratio"] or row["median"], row["target"])
+              for row in results.rows if row["met"] == "NO"]
     if missed:
         log("missed %d target(s): %s" % (len(missed), "; ".join(missed)))
         return TARGET_MISSED
