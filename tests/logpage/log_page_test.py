@@ -598,10 +598,22 @@ class LogPage(unittest.TestCase):
         self.assertEqual(shown["rows"][-1]["kind"], "ends")
         self.assertIn("1 line(s) are not in this launcher's reference: the log may come from an "
                       "older or newer launcher.", shown["notes"])
-        # Any other code of the data folder's creation is not the run's end.
+        # Any other code of the data folder's creation is not the table's
+        # stop; a log that ends there ends after that failure all the same,
+        # as it does after a failed copy, which this launcher follows with
+        # the file's name.
+        goes_on = ": the log ends with that line, after which this launcher goes on, so it was " \
+                  "ended there or the log comes from another version of the launcher."
         other = self.fixture_text("current-data-folder-planted").replace("error=183.", "error=5.")
-        self.assertEqual(self.show(self.made_text("data-5.log", other))["verdict"],
-                         "The log ends early: the launcher was ended or the machine stopped.")
+        copy = until(self.fixture_text("current-medium-without-installer"), "file not copied")
+        for name, log, failed in [
+                ("data-5.log", other, "CreateDirectory() failed (error 5: Access is denied.)"),
+                ("copy-2.log", copy, "CopyFile() failed (error 2: The system cannot find the file "
+                                     "specified.)")]:
+            with self.subTest(name):
+                shown = self.show(self.made_text(name, log))
+                self.assertEqual(shown["verdict"], "Stopped before the installer, after " + failed + goes_on)
+                self.assertEqual(shown["rows"][-1]["kind"], "ends")
 
     def test_logs_as_they_arrive(self):
         """Quoted, wrapped, pasted into a ticket, with changed blanks and line
