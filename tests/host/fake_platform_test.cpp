@@ -10,10 +10,8 @@
 
 namespace {
 
+using answers::kLogList;
 using platform::FakePlatform;
-
-// A protected list, as the log file is made with.
-constexpr wchar_t kLogList[] = L"D:P(A;;FA;;;SY)";
 
 // The table's set-up on the fake.
 class FakeStage : public answers::Stage {

@@ -3,9 +3,6 @@
 namespace answers {
 namespace {
 
-// A protected list, as the log file is made with.
-constexpr wchar_t kLogList[] = L"D:P(A;;FA;;;SY)";
-
 // C:\ and |units| - 3 more characters: a path of exactly |units| units.
 std::wstring PathOfUnits(size_t units) { return L"C:\\" + std::wstring(units - 3, L'p'); }
 

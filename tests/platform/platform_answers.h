@@ -13,6 +13,9 @@
 
 namespace answers {
 
+// A protected list, as the log file is made with.
+inline constexpr wchar_t kLogList[] = L"D:P(A;;FA;;;SY)";
+
 // What a row makes before its call, each with the row's paths.
 enum class Step {
   kAddFile,
