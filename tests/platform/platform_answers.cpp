@@ -13,7 +13,7 @@ constexpr char kPathLimits[] =
     "SetCurrentDirectoryW and GetTempFileNameW, and a name of 256 units is longer than a "
     "Unix file name may be";
 constexpr char kNoSymbolicLinks[] =
-    "Wine's CreateSymbolicLinkW makes no link and reports success";
+    "Wine 8's CreateSymbolicLinkW makes no link and reports success";
 
 }  // namespace
 
