@@ -266,7 +266,15 @@ class ReleaseTest(unittest.TestCase):
                 code, out, err = root.run(["sign", os.path.join(root.release, "SetupZRT.exe")],
                                           environment(self.identity.pkcs12()))
                 self.assertEqual(code, 0, out + err)
-                self.assertNotEqual(sha256(os.path.join(root.release, "SetupZRT.exe")), before)
+                exe = os.path.join(root.release, "SetupZRT.exe")
+                if not identity:
+                    self.assertNotEqual(sha256(exe), before, "the file was not signed")
+                # Signed again, the same key may give the same bytes (two
+                # signatures in one second): what counts is that the file
+                # carries both signatures and that they verify.
+                verified, report = verify(exe, self.identity.cert)
+                self.assertEqual(verified, 0, report)
+                self.assertEqual(signatures(report), ["SHA1", "SHA256"], report)
                 with open(sums) as f:
                     lines = f.read().splitlines(keepends=True)
                 self.assertEqual(lines[3:], [other])
