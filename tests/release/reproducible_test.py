@@ -29,6 +29,8 @@ import pefile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
+import authenticode  # noqa: E402
 import identity_main  # noqa: E402
 from release_root import (ReleaseRoot, checksum_is_right, fresh_folder, git,  # noqa: E402
                           sha256, throwaway_identity)
@@ -175,10 +177,10 @@ class ReproducibleTest(unittest.TestCase):
             signed = f.read()
         table = pefile.PE(data=signed, fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].VirtualAddress
-        pkcs7_end = self.verify_release.der_item(signed, table + 8, len(signed))[3]
+        pkcs7_end = authenticode.der_item(signed, table + 8, len(signed))[3]
         # The message digest of each signature: the SHA-256 one is nested in
         # the SHA-1 one.
-        digest, sha1_digest = (signed.find(self.verify_release.authenticode_digest(
+        digest, sha1_digest = (signed.find(authenticode.authenticode_digest(
             signed, pefile.PE(data=signed, fast_load=True), name)) for name in ("sha256", "sha1"))
         self.assertGreater(digest, table)
         self.assertGreater(sha1_digest, table)
