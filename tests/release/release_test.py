@@ -827,6 +827,15 @@ echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
                 self.assertRegex(result.stderr, r"^%s: %s is not installed or not on the PATH "
                                  r"\(scripts/install-deps installs it\)" % (tool, missing))
                 self.assertFalse(os.path.exists(medium))
+        # verify-release without its Python module pefile: python -S leaves
+        # out the system's packages, pefile among them.
+        result = subprocess.run(["/usr/bin/python3", "-S", os.path.join(
+            ARGS.source, "scripts", "verify-release"), exe], stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, timeout=RELEASE_LIMIT)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.splitlines(), [
+            "verify-release: python3-pefile is not installed (scripts/install-deps installs it)"])
 
     def test_make_medium_names_its_launcher(self):
         signed = os.path.join(self.release_copy("medium-launcher-signed"), "SetupZRT.exe")
