@@ -272,13 +272,14 @@ class ReproducibleTest(unittest.TestCase):
                         self.assertIn("signature %d: %s, signed by CN = %s, no time stamp"
                                       % (number, digest_name, SIGNER), lines)
 
-    def verify(self, shipped, commit):
+    def verify(self, shipped, commit, identity=None):
         """Runs the clone's scripts/verify-release at another time, with
         another umask, time zone, locale, temporary folder and
-        SOURCE_DATE_EPOCH than the build had. (exit code, output lines)."""
+        SOURCE_DATE_EPOCH than the build had, and the environment entries
+        |identity|. (exit code, output lines)."""
         temporary = os.path.join(self.work, "temporary-folder-of-another-length")
         os.makedirs(temporary, exist_ok=True)
-        env = environment({})
+        env = environment(identity or {})
         env.update(SOURCE_DATE_EPOCH="86400", TZ="Pacific/Kiritimati", LC_ALL="C.UTF-8",
                    TMPDIR=temporary)
         result = subprocess.run(
@@ -309,7 +310,7 @@ class ReproducibleTest(unittest.TestCase):
         server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"))
         self.addCleanup(server.close)
         code, out, err = self.clone.run(["release"], environment(token.identity(
-            LAUNCHER_SIGN_TIMESTAMP_URL=server.url)))
+            LAUNCHER_SIGN_TIMESTAMP_URL=server.url, LAUNCHER_SIGN_TIMESTAMP_CA=server.cert)))
         self.assertEqual(code, 0, out + err)
         shipped = os.path.join(self.clone.release, "SetupZRT.exe")
         built = sha256(self.built)
@@ -324,8 +325,16 @@ class ReproducibleTest(unittest.TestCase):
                              name)
         self.assertEqual(sorted(server.requests), ["authenticode"] * 2 + ["rfc3161"] * 2)
 
-        code, lines = self.verify(shipped, commit)
+        authority = {"LAUNCHER_SIGN_TIMESTAMP_CA": server.cert}
+        code, lines = self.verify(shipped, commit, authority)
         self.assertEqual(code, 0)
+        for number in (1, 2):
+            self.assertIn("time stamp of signature %d: verifies against %s "
+                          "(LAUNCHER_SIGN_TIMESTAMP_CA)" % (number, server.cert), lines)
+        # Against another authority, neither stamp verifies.
+        with mock.patch.dict(os.environ, {"LAUNCHER_SIGN_TIMESTAMP_CA": token.cert}):
+            self.assertEqual(self.verify_release.stamps_verified(shipped),
+                             ([False, False], token.cert))
         self.assertEqual(lines[-1], "reproduced: shipped file without signature %s, built from "
                          "%s %s" % (built, commit[:12], built))
         for number, digest_name, protocol in ((1, "SHA-1", "Authenticode"),
