@@ -18,6 +18,7 @@ import glob
 import hashlib
 import os
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -35,6 +36,7 @@ from release_root import (RELEASE_LIMIT, ReleaseRoot, checksum_is_right,  # noqa
                           folder_bytes, fresh_folder, git, read_buildinfo, sha256,
                           throwaway_identity)
 from signing_identity import Identity, Token, environment, signatures, verify  # noqa: E402
+from timestamp_server import TimeStampServer  # noqa: E402
 
 # A time-stamp server that refuses every connection: signing fails after the
 # identity has passed its check.
@@ -772,6 +774,102 @@ class ReleaseTest(unittest.TestCase):
                                  "are left as they were" % (why, exe))
                 self.assertTrue(server.closed_by_client(server.connections[-1]),
                                 "osslsigncode still runs")
+                self.assertEqual(folder_bytes(released), before)
+
+    def test_long_pins_sign(self):
+        """PINs longer than openssl's prompt takes (network HSMs use long
+        ones) reach the token as given, with blanks, quotes, a dollar sign,
+        a backslash and a letter beyond ASCII among them."""
+        odd = " \"'$\\\u00e9-"
+        for length in (40, 64):
+            with self.subTest(length=length):
+                pin = (secrets.token_urlsafe(48)[:length // 2] + odd
+                       + secrets.token_urlsafe(48))[:length]
+                self.assertEqual(len(pin), length)
+                folder = fresh_folder(os.path.join(self.secrets, "token-%d" % length))
+                token = Token(folder, pin, os.path.join(self.work, "token.log"))
+                exe = os.path.join(self.release_copy("long-pin-%d" % length), "SetupZRT.exe")
+                for command in (["--check"], [exe]):
+                    result = subprocess.run(
+                        [os.path.join(ARGS.source, "scripts", "sign")] + command,
+                        env=environment(token.identity()), stdin=subprocess.DEVNULL,
+                        capture_output=True, text=True, timeout=RELEASE_LIMIT)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertNotIn(pin, result.stdout + result.stderr)
+                verified, report = verify(exe, token.cert)
+                self.assertEqual(verified, 0, report)
+                self.assertEqual(signatures(report), ["SHA1", "SHA256"])
+
+    def test_a_key_that_cannot_sign_is_refused_before_building(self):
+        """--check makes a signature: a key that needs its PIN for each
+        signature, or a token that does not sign, is refused by it, and so
+        by scripts/release before anything is built."""
+        key = self.token.key
+        # (case, fault, the line)
+        cases = [
+            ("a key that needs its PIN for each signature", "always-authenticate",
+             "sign: the key %s needs its PIN again for each signature (CKA_ALWAYS_AUTHENTICATE), "
+             "which osslsigncode cannot give; sign with a key that does not" % key),
+            ("a token that does not sign", "sign-fails",
+             "sign: the token that %s names did not sign with the key (Function failed)" % key),
+        ]
+        for case, fault, line in cases:
+            for command in (["sign", "--check"], ["release", "--no-tests"]):
+                with self.subTest(case=case, command=command[0]):
+                    root = self.root("cannot-sign-%s-%s" % (fault, command[0]))
+                    code, out, err = root.run(command, environment(self.faulty_token(fault)))
+                    self.assertEqual(code, 2, out + err)
+                    self.assertEqual(out, "")
+                    self.assertEqual(err.splitlines(), [line])
+                    self.assertEqual(root.stub_record(), [], "built before the refusal")
+                    self.assertFalse(os.path.exists(root.release))
+
+    def test_time_stamps_are_verified(self):
+        """Each time stamp must verify against the time-stamp authority's
+        certificates: stamps from a server whose certificate has expired, or
+        from another authority than LAUNCHER_SIGN_TIMESTAMP_CA names, fail
+        the signing and leave the release folder as it was."""
+        valid = TimeStampServer(fresh_folder(os.path.join(self.secrets, "tsa")),
+                                os.path.join(self.work, "tsa.log"))
+        self.addCleanup(valid.close)
+        expired = TimeStampServer(fresh_folder(os.path.join(self.secrets, "tsa-expired")),
+                                  os.path.join(self.work, "tsa.log"), expired=True)
+        self.addCleanup(expired.close)
+        # (case, server, the authority's certificates, exit code)
+        cases = [
+            ("valid", valid, valid.cert, 0),
+            ("expired certificate", expired, expired.cert, 1),
+            ("another authority", valid, self.identity.cert, 1),
+        ]
+        for case, server, authority, expected_code in cases:
+            with self.subTest(case=case):
+                released = self.release_copy("stamps-" + case.replace(" ", "-"))
+                before = folder_bytes(released)
+                exe = os.path.join(released, "SetupZRT.exe")
+                result = subprocess.run(
+                    [os.path.join(ARGS.source, "scripts", "sign"), exe],
+                    env=environment(dict(self.token.identity(),
+                                         LAUNCHER_SIGN_TIMESTAMP_URL=server.url,
+                                         LAUNCHER_SIGN_TIMESTAMP_CA=authority)),
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                    timeout=RELEASE_LIMIT)
+                self.assertEqual(result.returncode, expected_code,
+                                 result.stdout + result.stderr)
+                self.assertEqual(sorted(os.listdir(released)), sorted(before))
+                if expected_code == 0:
+                    verified, report = verify(exe, self.token.cert, server.cert)
+                    self.assertEqual(verified, 0, report)
+                    self.assertEqual(report.count("Timestamp Server Signature verification: ok"),
+                                     2, report)
+                    self.assertEqual(read_buildinfo(os.path.join(released, "BUILDINFO"))[
+                        "signature"], "Authenticode, SHA-1 and nested SHA-256, time-stamped "
+                                      "(Authenticode and RFC 3161)")
+                    continue
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 "sign: 0 of the 2 time stamps from %s verify against %s "
+                                 "(LAUNCHER_SIGN_TIMESTAMP_CA); a stamp that does not verify "
+                                 "keeps no signature valid; %s, SHA256SUMS and BUILDINFO are "
+                                 "left as they were" % (server.url, authority, exe))
                 self.assertEqual(folder_bytes(released), before)
 
     def test_a_token_that_hangs(self):
