@@ -35,7 +35,8 @@ import identity_main  # noqa: E402
 from release_root import (RELEASE_LIMIT, ReleaseRoot, checksum_is_right,  # noqa: E402
                           folder_bytes, fresh_folder, git, read_buildinfo, sha256,
                           throwaway_identity)
-from signing_identity import Identity, Token, environment, signatures, verify  # noqa: E402
+from signing_identity import (SIGNER, Identity, Token, environment, signatures,  # noqa: E402
+                              verify)
 from timestamp_server import TimeStampServer  # noqa: E402
 
 # A time-stamp server that refuses every connection: signing fails after the
@@ -337,6 +338,33 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.dirname(root.release))),
                                  [".release.lock", "release", "windows"])
 
+    def certificate_from_a_ca(self):
+        """A code-signing certificate issued by a throw-away CA, with its
+        key (not encrypted): the certificate's file, the key's and a file
+        of the certificate followed by the CA's."""
+        folder = fresh_folder(os.path.join(self.secrets, "from-a-ca"))
+        names = {name: os.path.join(folder, name + ".pem")
+                 for name in ("ca", "ca-key", "leaf", "leaf-key", "request", "chain")}
+        extensions = os.path.join(folder, "code.cnf")
+        with open(extensions, "w") as f:
+            f.write("extendedKeyUsage = codeSigning\nkeyUsage = digitalSignature\n")
+        for command in [
+                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "365",
+                 "-subj", "/CN=Throwaway Test CA", "-keyout", names["ca-key"],
+                 "-out", names["ca"]],
+                ["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                 "/CN=" + SIGNER, "-keyout", names["leaf-key"], "-out", names["request"]],
+                ["openssl", "x509", "-req", "-in", names["request"], "-CA", names["ca"],
+                 "-CAkey", names["ca-key"], "-CAcreateserial", "-days", "365",
+                 "-extfile", extensions, "-out", names["leaf"]]]:
+            subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                           cwd=folder)
+        with open(names["chain"], "w") as f:
+            for name in ("leaf", "ca"):
+                with open(names[name]) as part:
+                    f.write(part.read())
+        return names["leaf"], names["leaf-key"], names["chain"]
+
     def test_sign_refuses_at_once(self):
         """scripts/sign --check loads the identity as signing would; each
         refusal is one line naming what is wrong."""
@@ -386,6 +414,19 @@ class ReleaseTest(unittest.TestCase):
              dict(password, LAUNCHER_SIGN_PKCS12=p12, LAUNCHER_SIGN_TIMESTAMP_TIMEOUT="2m"), 2,
              "sign: LAUNCHER_SIGN_TIMESTAMP_TIMEOUT must be a number of seconds above 0, "
              "not '2m'"),
+        ]
+        # A chain of the signer's certificate alone, issued by a CA, warns;
+        # with the CA's certificate after it, it does not.
+        leaf, leaf_key, chain = self.certificate_from_a_ca()
+        cases += [
+            ("the signer's certificate alone", ["--check"],
+             {"LAUNCHER_SIGN_CERT": leaf, "LAUNCHER_SIGN_KEY": leaf_key}, 0,
+             "sign: WARNING: %s holds the signer's certificate alone, and CN = Throwaway Test "
+             "CA issued it: add that issuer's certificate (and those above it, short of the "
+             "root) after the signer's, or verifiers cannot find it (\"unable to get local "
+             "issuer certificate\")" % leaf),
+            ("the signer's certificate and its issuer's", ["--check"],
+             {"LAUNCHER_SIGN_CERT": chain, "LAUNCHER_SIGN_KEY": leaf_key}, 0, None),
         ]
         # Only a certificate valid now signs.
         for name, line in [
