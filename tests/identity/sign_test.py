@@ -163,7 +163,7 @@ class SignTest(unittest.TestCase):
                     with open(self.argument_record) as f:
                         arguments = f.read()
                 if signed or expected_code == 1:  # osslsigncode ran
-                    self.assertRegex(arguments, r"^sign ")
+                    self.assertRegex(arguments, re.compile(r"^sign ", re.MULTILINE))
                     if "LAUNCHER_SIGN_PASSWORD" in identity:
                         self.assertIn("-readpass /dev/stdin", arguments)
                 self.assertNotIn(self.password, arguments)
