@@ -4,8 +4,8 @@ fake to (tests/platform/platform_answers.cpp), under Wine.
 platform_answers.exe runs each row in a folder of its own in the suite's
 prefix and judges it as the table says: the code Windows documents, any
 failure where Microsoft names none, and not at all where Wine is known to
-answer otherwise than the documentation (each such row is listed with its
-reason). By hand, from the project root:
+answer otherwise than the documentation (its answers.txt in the case folder
+gives each such row's reason). By hand, from the project root:
   PYTHONPATH=tools:tests/wine WINETEST_WINDOWS_DIR=$PWD/build/windows \\
       WINETEST_WORK_DIR=$PWD/build/host/wine /usr/bin/python3 -m unittest test_platform
 """
