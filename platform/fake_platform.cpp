@@ -23,7 +23,6 @@ constexpr uint32_t kInsufficientBuffer = 122;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kMoreData = 234;
 constexpr uint32_t kStillActive = 259;
-constexpr uint32_t kTimeout = 1460;
 
 // MAX_PATH, in UTF-16 units with the terminator. Without long-path support a
 // path holds at most this (fileio/maximum-file-path-limitation); a few calls
@@ -352,6 +351,13 @@ bool FakePlatform::Missing(const std::wstring& path) {
 }
 
 std::wstring FakePlatform::Resolve(const std::wstring& path) const {
+  // The Win32 file and device namespaces name the same files as the plain
+  // forms: "\\?\UNC\server\share" is "\\server\share", and "\\?\C:\" and
+  // "\\.\C:\" are "C:\" (fileio/naming-a-file).
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) {
+    return path.substr(4);
+  }
   if (path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'))) {
     return path;
   }
@@ -648,21 +654,27 @@ bool FakePlatform::SystemVersion(WindowsVersion* out) {
   return true;
 }
 
+bool FakePlatform::WindowStationVisible() {
+  Record("WindowStationVisible");
+  return window_station_visible;
+}
+
 bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
-                                const wchar_t* directory, Handle* process) {
+                              const wchar_t* directory, bool error_box, Handle* process) {
   Record("ShellStart");
   shell_executes.push_back({verb != nullptr, verb ? verb : L"", file,
-                            directory ? directory : L"", directory != nullptr});
+                            directory ? directory : L"", directory != nullptr, error_box});
   *process = nullptr;
-  if (Failing("ShellStart")) return false;
-  if (!FileExists(file)) {
-    last_error_ = kFileNotFound;
+  // The error box, unless it is not allowed (SEE_MASK_FLAG_NO_UI), shows on
+  // a failure and stays until someone closes it.
+  auto failed = [&](uint32_t error) {
+    last_error_ = error;
+    if (error_box && !window_station_visible) invisible_box = true;
     return false;
-  }
-  if (HeldOpen(Lower(Resolve(file)))) {
-    last_error_ = kSharingViolation;
-    return false;
-  }
+  };
+  if (Failing("ShellStart")) return failed(last_error_);
+  if (!FileExists(file)) return failed(kFileNotFound);
+  if (HeldOpen(Lower(Resolve(file)))) return failed(kSharingViolation);
   if (on_shell_execute) on_shell_execute(*this);
   if (failures_.count("ShellStartNoProcess") != 0) return true;
   *process = NewHandle("process");
@@ -672,6 +684,7 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
 
 bool FakePlatform::ProbeForStart(const wchar_t* path) {
   Record("ProbeForStart");
+  ticks += probe_ms;
   if (FailingOn("ProbeForStart", path) || TooLong(path, kMaxFileUnits) || Missing(path)) {
     return false;
   }
@@ -682,32 +695,18 @@ bool FakePlatform::ProbeForStart(const wchar_t* path) {
   return true;
 }
 
-void FakePlatform::Pause(uint32_t milliseconds) {
-  Record("Pause");
-  ticks += milliseconds;
-}
-
-WaitResult FakePlatform::WaitForProcessOrMessage(Handle process) {
-  Record("WaitForProcessOrMessage " + LabelOf(process));
-  if (Failing("WaitForProcessOrMessage")) return WaitResult::kFailed;
-  if (sent_messages != 0 && !sent_messages_seen) {
-    sent_messages_seen = true;
-    return WaitResult::kMessageSent;
-  }
-  if (sent_messages != 0) {
-    wait_hung = true;
-    last_error_ = kTimeout;
-    return WaitResult::kFailed;
-  }
-  ended_processes_.insert(process);
-  return WaitResult::kProcessEnded;
-}
-
-void FakePlatform::AnswerSentMessages() {
-  Record("AnswerSentMessages");
+WaitResult FakePlatform::WaitAnswering(Handle object, uint32_t milliseconds) {
+  Record(object != nullptr ? "WaitAnswering " + LabelOf(object) : "WaitAnswering");
+  // What was sent before the call, or during it (before_call), is answered.
   answered_messages += sent_messages;
   sent_messages = 0;
-  sent_messages_seen = false;
+  if (Failing("WaitAnswering")) return WaitResult::kFailed;
+  if (object != nullptr) {
+    ended_processes_.insert(object);
+    return WaitResult::kEnded;
+  }
+  ticks += milliseconds;
+  return WaitResult::kTimedOut;
 }
 
 bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {
@@ -759,14 +758,14 @@ void FakePlatform::FreeSystemMessage(wchar_t* text) {
   delete[] text;
 }
 
-bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
+bool FakePlatform::HeldFolderFacts(Handle folder, const wchar_t*, FolderFacts* facts) {
   Record("HeldFolderFacts");
   if (Failing("HeldFolderFacts")) return false;
   const std::wstring& key = held_folders_.at(folder);
   auto owner = folder_owners_.find(key);
-  facts->owned = keeps_security && OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
-  facts->no_security = !keeps_security;
-  facts->private_list = keeps_security && IsPrivate(Security(key));
+  facts->owned = OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
+  facts->no_access_lists = !persistent_acls;
+  facts->private_list = IsPrivate(Security(key));
   return true;
 }
 
@@ -822,15 +821,15 @@ Handle FakePlatform::OpenLogFile(const wchar_t* path, bool create_new,
   return file;
 }
 
-bool FakePlatform::LogFileFacts(Handle file, FileFacts* facts) {
+bool FakePlatform::LogFileFacts(Handle file, const wchar_t*, FileFacts* facts) {
   Record("LogFileFacts");
   if (Failing("LogFileFacts")) return false;
   const FilePtr& opened = log_streams_.at(file);
   facts->links = opened->link_target.empty() ? NameCount(opened) : 1;
   facts->reparse_point = !opened->link_target.empty();
-  facts->owned = keeps_security && OwnedByUser(opened->owner);
-  facts->no_security = !keeps_security;
-  facts->private_list = keeps_security && IsPrivate(opened->security);
+  facts->owned = OwnedByUser(opened->owner);
+  facts->no_access_lists = !persistent_acls;
+  facts->private_list = IsPrivate(opened->security);
   return true;
 }
 

@@ -187,12 +187,21 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
          fake.SetOwner(kFakeLogPath, kAdministrators);
        },
        0, kThisRun, kOpenThrough},
-      // On a volume that keeps no owners (FAT) every file reads as owned by
-      // Everyone: the earlier log is still the launcher's to empty.
+      // On a volume that keeps no owners (FAT), as its flags say, an earlier
+      // log is still the launcher's to empty, whatever its owner reads as
+      // (Everyone, say, or another account).
       {"an earlier log on a volume without owners",
        [&](platform::FakePlatform& fake) {
-         fake.keeps_security = false;
+         fake.persistent_acls = false;
          fake.AddFile(kFakeLogPath, "stale\n");
+         fake.SetOwner(kFakeLogPath, L"S-1-1-0");
+       },
+       0, kThisRun, kOpenThrough},
+      {"an earlier log of another account on a volume without owners",
+       [&](platform::FakePlatform& fake) {
+         fake.persistent_acls = false;
+         fake.AddFile(kFakeLogPath, "stale\n");
+         fake.SetOwner(kFakeLogPath, kOtherUser);
        },
        0, kThisRun, kOpenThrough},
       // An earlier log with the list it took from a temporary directory that

@@ -33,16 +33,15 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
   EXPECT_EQ(system.current_directory, L"C:\\Temp\\KES1A2B.tmp");
   // The staging folder is made and held by one call, checked through the
   // hold, and held until the installer has ended: there is no moment in
-  // which it exists unheld. The installer's handle is waited for, sent
-  // messages answered first, and closed before the success line.
+  // which it exists unheld. The installer's handle is waited for, answering
+  // sent messages, and closed before the success line.
   const std::vector<std::string> from_name = CallsFrom("TempFileName");
   EXPECT_EQ(std::vector<std::string>(from_name.begin(),
                                      from_name.begin() + std::min<size_t>(6, from_name.size())),
             (std::vector<std::string>{"TempFileName", "Unlink", "UserSid", "CreateHeldFolder",
                                       "HeldFolderFacts", "CopyOver"}));
   EXPECT_EQ(CallsFrom("ShellStart"),
-            (std::vector<std::string>{"ShellStart", "AnswerSentMessages",
-                                      "WaitForProcessOrMessage process",
+            (std::vector<std::string>{"ShellStart", "WaitAnswering process",
                                       "ProcessExitCode process", "CloseProcessHandle process",
                                       "ReleaseFolder",
                                       "ComUninitialize",  // by the holder in Run(),
@@ -215,7 +214,7 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
       {1603, nullptr, "InitInstance: ZRTinstall.exe exit code = 1603"},
       {0xC0000005u, nullptr, "InitInstance: ZRTinstall.exe exit code = 3221225477"},
       {0, "ProcessExitCode", "InitInstance: GetExitCodeProcess() has failed, error=6."},
-      {0, "WaitForProcessOrMessage",
+      {0, "WaitAnswering",
        "InitInstance: MsgWaitForMultipleObjects() has failed, error=6."},
   };
   for (const auto& c : cases) {
@@ -442,42 +441,75 @@ TEST_F(StageInstallerTest, DataFolderAlreadyThereStopsTheRun) {
 }
 
 // Messages that other programs send to the launcher's window while it waits
-// (an installer's broadcast) are answered, and so are those that came during
-// the start and were seen there: a wait would never see them again, and
-// their sender, the installer, would wait for good.
+// (an installer's broadcast) are answered, those that came during the start
+// (and may have been seen there) as well as those that come once the wait
+// has begun: their sender, the installer, waits for the answer.
 TEST_F(StageInstallerTest, WaitAnswersSentMessages) {
   const struct {
     const char* name;
-    unsigned sent;
-    bool seen;
+    unsigned during_start;
+    unsigned during_wait;
   } cases[] = {
-      {"none", 0, false},
-      {"sent during the wait", 2, false},
-      {"sent during the start and seen there", 1, true},
+      {"none", 0, 0},
+      {"sent during the start", 1, 0},
+      {"sent once the wait has begun", 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakePlatform fake;
     ::AddMedium(fake);
-    fake.on_shell_execute = [&](platform::FakePlatform& self) {
-      self.sent_messages = c.sent;
-      self.sent_messages_seen = c.seen;
+    fake.on_shell_execute = [&](platform::FakePlatform& self) { self.sent_messages = c.during_start; };
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (call == "WaitAnswering process") self.sent_messages += c.during_wait;
     };
     EXPECT_TRUE(StageWithLog(fake).went_on);
-    EXPECT_FALSE(fake.wait_hung);
-    EXPECT_EQ(fake.answered_messages, c.sent);
+    EXPECT_EQ(fake.answered_messages, c.during_start + c.during_wait);
+    EXPECT_EQ(fake.sent_messages, 0u) << "a sender still waits for its answer";
     EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(StagingLines()));
   }
 }
 
-// A temporary directory on a volume that keeps no owners or access lists
-// (FAT): no folder there is anyone's or private, so the check cannot tell;
-// the folder is held all the same and the installation goes on, as before.
-TEST_F(StageInstallerTest, StagingOnAVolumeWithoutSecurity) {
-  system.keeps_security = false;
-  ASSERT_TRUE(Run());
-  EXPECT_EQ(LogLines().back(), "InitInstance: ZRTinstall.exe exit code = 0");
-  EXPECT_EQ(system.shell_executes.size(), 1u);
+// Whether a volume keeps owners and access lists its flags say
+// (FILE_PERSISTENT_ACLS); what the owner and the list of a folder there read
+// as is not documented. On a volume without them (FAT, exFAT) the staging
+// folder and the log are used whatever they read as, the hold alone keeping
+// the folder in place; on one with them, a folder that is not the run's own
+// still stops the run.
+TEST_F(StageInstallerTest, VolumesWithAndWithoutAccessLists) {
+  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring other = L"S-1-5-21-3623811015-3361044348-30300820-1020";
+  const struct {
+    const char* name;
+    bool persistent_acls;
+    std::wstring owner;     // empty: as made
+    std::wstring security;  // empty: as made
+    bool goes_on;
+  } cases[] = {
+      {"FAT, as made", false, L"", L"", true},
+      {"FAT, owner Everyone and a list for everyone", false, L"S-1-1-0", L"D:(A;OICI;FA;;;WD)",
+       true},
+      {"FAT, another account's", false, other, L"", true},
+      {"NTFS, as made", true, L"", L"", true},
+      {"NTFS, another account's", true, other, L"", false},
+      {"NTFS, owner Everyone", true, L"S-1-1-0", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.persistent_acls = c.persistent_acls;
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (call != "HeldFolderFacts") return;
+      if (!c.owner.empty()) self.SetOwner(staging, c.owner);
+      if (!c.security.empty()) self.SetSecurity(staging, c.security);
+    };
+    EXPECT_EQ(StageWithLog(fake).went_on, c.goes_on);
+    EXPECT_EQ(Joined(LogLinesOf(fake)),
+              Joined(c.goes_on ? StagingLines()
+                               : Lines{TempFileNamed(),
+                                       "InitInstance: CreateDirectory() has failed, error=183."}));
+    EXPECT_EQ(fake.shell_executes.size(), c.goes_on ? 1u : 0u);
+  }
 }
 
 // The shell cannot start the installer: its reason, then the ending lines,
@@ -576,7 +608,7 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
       if (call == "ClearReadOnly" && c.release_at != 0 && self.FileExists(installer)) {
         self.HoldOpen(installer);
       }
-      if (call == "Pause" && self.ticks - c.first_tick + kHeldInstallerPollMs >= c.release_at) {
+      if (call == "WaitAnswering" && self.ticks - c.first_tick + kHeldInstallerPollMs >= c.release_at) {
         self.ReleaseHold(installer);
       }
     };
@@ -584,7 +616,8 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
     EXPECT_EQ(StageWithLog(fake).went_on, &c.ending == &kInstallerRan);
     const Lines lines = LogLinesOf(fake);
     EXPECT_EQ(Joined(lines), Joined(Concat({StagingLines("", 0, {}), c.wait_lines, c.ending})));
-    EXPECT_EQ(static_cast<size_t>(std::count(fake.calls.begin(), fake.calls.end(), "Pause")),
+    EXPECT_EQ(static_cast<size_t>(
+                  std::count(fake.calls.begin(), fake.calls.end(), "WaitAnswering")),
               c.pauses);
     // The wait comes right before the start.
     auto start = std::find(fake.calls.begin(), fake.calls.end(), "ShellStart");
