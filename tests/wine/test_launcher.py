@@ -576,14 +576,14 @@ table(UnseenWindowStation, [
 
 
 class StagedInstallerFree(unittest.TestCase):
-    """The staged installer is not held by the launcher once it starts: an
-    installer that opens its own file with no sharing (to read its payload)
-    can."""
+    """The launcher holds no handle on the staged installer once it starts
+    it (its look before the start is closed again): an installer that opens
+    its own file with no sharing, to read its payload, can."""
 
 
 table(StagedInstallerFree, [
-    Row("installer_opens_its_own_file", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(opens_itself=True)),
+    Row("launcher_holds_no_handle_on_it", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(checks_own_file=True)),
 ])
 
 

@@ -198,7 +198,7 @@ class Installer:
     notifier_source: Optional[str] = None
     sends: Optional[str] = None
     send_delay_ms: int = 0        # waited before it sends
-    opens_itself: bool = False    # opens its own file with no sharing first (exit 95 if it cannot)
+    checks_own_file: bool = False  # exits with 95 if the launcher has its file open
     exit_code: int = 0
 
 
@@ -432,6 +432,10 @@ class Case:
                 "exit=%d" % installer.exit_code]
         if installer.notifier_source is not None:
             plan.append("notifier_source=" + installer.notifier_source)
+        if installer.send_delay_ms:
+            plan.append("send_delay_ms=%d" % installer.send_delay_ms)
+        if installer.checks_own_file:
+            plan.append("check_own_file=1")
         if installer.sends is not None:
             plan += ["send=" + installer.sends,
                      "send_record=" + self.records_dir + "\\sent.jsonl",
