@@ -92,6 +92,20 @@ TEST_F(LogTest, LongMessageIsWrittenWhole) {
   EXPECT_EQ(LogLines(), std::vector<std::string>{"InitInstance: path: " + std::string(5000, 'x')});
 }
 
+// Standard output gets each entry's echo at once, in as few writes as the
+// log itself: the text is handed on buffered and flushed once per entry.
+TEST_F(LogTest, EchoGoesOutOncePerEntry) {
+  EXPECT_EQ(WriteLog(system, L"InitInstance: start\n"), 1);
+  EXPECT_EQ(system.standard_output, "08:15:42.007\n");
+  EXPECT_EQ(system.standard_output_flushes, 1u);
+  ASSERT_EQ(OpenLog(system), 0);
+  const std::wstring path(3000, L'x');
+  WriteLog(system, L"InitInstance: path: %s\n", path.c_str());
+  EXPECT_EQ(system.standard_output,
+            "08:15:42.007\n08:15:42.007\nInitInstance: path: " + std::string(3000, 'x') + "\n");
+  EXPECT_EQ(system.standard_output_flushes, 2u);
+}
+
 TEST_F(LogTest, CloseLogResults) {
   ASSERT_EQ(OpenLog(system), 0);
   EXPECT_EQ(CloseLog(system), 0);
@@ -283,6 +297,7 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
     platform::FakePlatform fake;
     fake.AddFile(kOther, kOtherBytes);
     c.arrange(fake);
+    const bool existed = fake.FileExists(kFakeLogPath);
     EXPECT_EQ(OpenLog(fake), c.opened);
     WriteLog(fake, L"InitInstance: start\n");
     CloseLog(fake);
@@ -296,12 +311,21 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
     EXPECT_EQ(std::vector<std::string>(from, fake.calls.end()), calls);
     if (c.opened != 0) continue;
     // Only SYSTEM, the Administrators and the launcher's account have a way
-    // in; nothing comes from the directory.
+    // in; nothing comes from the directory. A log this run made has exactly
+    // its list: full control for each of the three.
     for (const auto& entry : fake.Security(kFakeLogPath).entries) {
       EXPECT_EQ(entry.flags, L"");
       EXPECT_TRUE(entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == fake.user_sid)
           << std::string(entry.sid.begin(), entry.sid.end());
     }
+    if (existed && std::find(calls.begin(), calls.end(), "OpenLogFile new") == calls.end()) {
+      continue;
+    }
+    using Entry = platform::FakePlatform::AccessEntry;
+    const auto list = fake.Security(kFakeLogPath);
+    EXPECT_TRUE(list.is_protected);
+    EXPECT_EQ(list.entries, (std::vector<Entry>{
+                                {L"", L"FA", L"SY"}, {L"", L"FA", L"BA"}, {L"", L"FA", fake.user_sid}}));
   }
 }
 

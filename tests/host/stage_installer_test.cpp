@@ -627,6 +627,114 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
   }
 }
 
+// Each look at the held installer takes time of its own (a slow share, a
+// busy scanner), so the bound is read from the clock, and the last pause is
+// cut to what is left of it: here each look takes 70 ms, so the looks come
+// every 270 ms and the last pause is 30 ms.
+TEST_F(StageInstallerTest, HeldInstallerWaitKeepsToTheClock) {
+  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  system.probe_ms = 70;
+  system.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+    if (call == "ClearReadOnly" && self.FileExists(installer)) self.HoldOpen(installer);
+  };
+  std::vector<uint32_t> pauses;
+  system.before_call = [&, hold = system.before_call](platform::FakePlatform& self,
+                                                      const std::string& call) {
+    hold(self, call);
+    if (call == "WaitAnswering") pauses.push_back(self.ticks);
+  };
+  EXPECT_FALSE(Run());
+  const Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "InitInstance: ZRTinstall.exe is still held after 30070 ms; starting it all the same.");
+  // 111 looks of 270 ms, then one pause of 30 ms and the last look.
+  EXPECT_EQ(pauses.size(), 112u);
+}
+
+// A held installer that goes away meanwhile (a scanner's quarantine) is no
+// longer held: the start comes at once and fails as for a missing file.
+TEST_F(StageInstallerTest, HeldInstallerThatDisappearsIsStartedAtOnce) {
+  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  system.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+    if (call == "ClearReadOnly" && self.FileExists(installer)) self.HoldOpen(installer);
+    if (call == "WaitAnswering" && self.ticks == 400) {
+      self.ReleaseHold(installer);
+      self.Unlink(installer.c_str());
+    }
+  };
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Joined(LogLines()),
+            Joined(Concat({StagingLines("", 0, {}),
+                           {"InitInstance: another program holds ZRTinstall.exe, error=32; "
+                            "waiting up to 30 s.",
+                            "InitInstance: ZRTinstall.exe is no longer held, after 600 ms."},
+                           kInstallerMissing})));
+}
+
+// On a window station that no one sees (a service's session, a deployment's
+// run as SYSTEM) the shell's error box could be closed by no one, and the
+// start would never return: there the start asks for no box, and the failure
+// goes to the log alone. Where someone can see it, the box stays.
+TEST_F(StageInstallerTest, ErrorBoxOnlyWhereSomeoneSeesIt) {
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "visible" : "not visible");
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.Unlink(L"D:\\data\\ZRTinstall.exe");
+    fake.window_station_visible = visible;
+    EXPECT_FALSE(StageWithLog(fake).went_on);
+    ASSERT_EQ(fake.shell_executes.size(), 1u);
+    EXPECT_EQ(fake.shell_executes[0].error_box, visible);
+    EXPECT_FALSE(fake.invisible_box) << "a box that no one can close";
+    EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(StagingLines(kStagedInstaller, 2,
+                                                            kInstallerMissing)));
+  }
+}
+
+// Every form of temporary directory that Windows takes: each names the same
+// folder as the drive path, and the run stages and logs in it.
+TEST_F(StageInstallerTest, TemporaryDirectoryPathForms) {
+  const struct {
+    std::wstring temp;
+    std::wstring folder;  // the temporary directory's drive or share form
+  } cases[] = {
+      {L"C:\\Temp\\", L"C:\\Temp"},
+      {L"\\\\?\\C:\\Temp\\", L"C:\\Temp"},
+      {L"\\\\.\\C:\\Temp\\", L"C:\\Temp"},
+      {L"\\\\server\\share\\Temp\\", L"\\\\server\\share\\Temp"},
+      {L"\\\\?\\UNC\\server\\share\\Temp\\", L"\\\\server\\share\\Temp"},
+  };
+  for (const auto& c : cases) {
+    const std::string temp(c.temp.begin(), c.temp.end());
+    SCOPED_TRACE(temp);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.AddDirectory(c.folder);
+    fake.temp_path = c.temp;
+    ASSERT_TRUE(StageWithLog(fake).went_on);
+    const std::string staging = temp + "KES1A2B.tmp";
+    const std::string text = fake.FileContent(c.folder + L"\\" + kLogFileName);
+    EXPECT_NE(text.find("InitInstance: create temp folder = \"" + staging + "\"."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fake.FileContent(c.folder + L"\\KES1A2B.tmp\\data\\ZRTinstall.exe"),
+              "MZ installer");
+  }
+}
+
+// The longest SID there is (SECURITY_MAX_SID_SIZE: 15 subauthorities, an
+// authority above 32 bits, written in hex) still fits both access lists.
+TEST_F(StageInstallerTest, LongestSidFitsTheAccessLists) {
+  std::wstring sid = L"S-1-0xFFFFFFFFFFFF";
+  for (int i = 0; i < 15; ++i) sid += L"-4294967295";
+  ASSERT_EQ(sid.size() + 1, 184u);
+  system.user_sid = sid;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(system.Security(L"C:\\Temp\\KES1A2B.tmp").entries.back().sid, sid);
+  EXPECT_EQ(system.Security(kFakeLogPath).entries.back().sid, sid);
+}
+
 TEST_F(StageInstallerTest, CurrentDirectoryFailureStartsWithoutDirectory) {
   system.Fail("CurrentDirectory", 8);
   ASSERT_TRUE(Run());
