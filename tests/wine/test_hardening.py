@@ -289,6 +289,7 @@ class HeldFolderCreation(unittest.TestCase):
     def test_path_forms_limits_and_a_taken_name(self):
         wine = suite_wine()
         case = Case(wine, case_name(self))
+        share = os.path.join(wine.prefix, "dosdevices", "unc", "localhost", "zrt-held")
         try:
             probe = case.tools_dir + "\\held_folder_probe.exe"
             shutil.copyfile(os.path.join(windows_dir(), "fixtures", "held_folder_probe.exe"),
@@ -298,6 +299,11 @@ class HeldFolderCreation(unittest.TestCase):
             # Mode 700: Wine reads it back as a list for SYSTEM and its owner
             # alone, the private list the launcher gives the folder.
             os.mkdir(wine.unix(base + "\\taken"), 0o700)
+            # A share: Wine finds \\server\share under dosdevices/unc.
+            os.makedirs(os.path.dirname(share), exist_ok=True)
+            if os.path.lexists(share):
+                os.remove(share)
+            os.symlink(wine.unix(base), share)
             longest = long_path(base, 247)
             os.makedirs(wine.unix(longest.rsplit("\\", 1)[0]), exist_ok=True)
             rows = [  # path, held, error
@@ -305,6 +311,8 @@ class HeldFolderCreation(unittest.TestCase):
                 ("\\\\?\\" + base + "\\literal", True, 0),
                 ("\\\\.\\" + base + "\\device", True, 0),
                 (base + "\\dots\\..\\trailing dot.", True, 0),
+                ("\\\\localhost\\zrt-held\\share", True, 0),
+                ("\\\\?\\UNC\\localhost\\zrt-held\\literal share", True, 0),
                 (base + "\\taken", False, 183),
                 (longest, True, 0),
                 (longest + "x", False, 3),
@@ -317,9 +325,11 @@ class HeldFolderCreation(unittest.TestCase):
             with open(wine.unix(result), encoding="utf-8") as source:
                 found = [json.loads(line) for line in source if line.strip()]
             self.assertEqual([(f["path"], f["held"], f["error"]) for f in found], rows)
-            for name in ("drive", "literal", "device", "trailing dot"):
+            for name in ("drive", "literal", "device", "trailing dot", "share", "literal share"):
                 self.assertTrue(os.path.isdir(wine.unix(base + "\\" + name)), name)
         finally:
+            if os.path.lexists(share):
+                os.remove(share)
             case.cleanup()
 
 
