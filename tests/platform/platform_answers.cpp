@@ -184,7 +184,7 @@ Answer Ask(platform::Platform& system, Stage& stage, const Row& row,
     }
     case Call::kProbeForStart: succeeded = system.ProbeForStart(path.c_str()); break;
     case Call::kShellStart:
-      succeeded = system.ShellStart(nullptr, path.c_str(), nullptr, &process);
+      succeeded = system.ShellStart(nullptr, path.c_str(), nullptr, true, &process);
       break;
     case Call::kOpenLogFile:
       if (platform::Handle log = system.OpenLogFile(path.c_str(), false, kLogList)) {
