@@ -22,9 +22,9 @@ inline const std::string kOnDeviceCode = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}
 // |ascii| in UTF-16 units, for the fake's wide paths and values.
 inline std::wstring Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
-// The release this launcher carries (CMakeLists.txt; ProductVersionTest
-// checks the two agree). The versions the rows compare with it, a newer
-// revision or an older build, are written for this one.
+// The release this launcher carries, as CMakeLists.txt sets it (the test
+// TextFormIsQuoted checks that the two agree). The versions that rows
+// compare with it, a newer revision or an older build, are written for it.
 inline const std::string kCurrentVersion = "1.2.7.56241";
 inline const std::wstring kCurrentVersionWide = Wide(kCurrentVersion);
 
