@@ -19,6 +19,8 @@ import sys
 import tempfile
 import unittest
 
+import skips
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "docs"))
@@ -545,4 +547,4 @@ if __name__ == "__main__":
         LOG_REFERENCE = reference(manual.read())
     PAGE = os.path.abspath(sys.argv.pop(1))
     LOGS = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    skips.main()
