@@ -50,6 +50,7 @@ def summary(folder: str) -> str:
             with open(os.path.join(folder, name), encoding="utf-8") as source:
                 for line in source:
                     case, _, reason = line.rstrip("\n").partition("\t")
+                    case = case.removeprefix("__main__.")  # a test module run as a script
                     row = name[:-4]
                     # A row of one case is named after it: "wine.A.b" for "test_x.A.test_b".
                     short = ".".join(case.split(".")[-2:]).replace(".test_", ".")
