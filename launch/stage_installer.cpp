@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "common/bounded_text.h"
+#include "common/private_access.h"
 #include "launch/constants.h"
 #include "launch/handles.h"
 #include "launch/launch.h"
-#include "launch/private_access.h"
 #include "log/log.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -41,9 +43,9 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
   // Deletion fails harmlessly where nothing was ever made: no such file, no
   // such folder (the Data folder could not be made), or a path longer than
   // Windows takes, for which it answers 3 or 206.
-  const bool nothing_left = removed || remove_error == kFileNotFoundError ||
-                            remove_error == kPathNotFoundError ||
-                            remove_error == kNameTooLongError;
+  const bool nothing_left = removed || remove_error == kFileNotFound ||
+                            remove_error == kPathNotFound ||
+                            remove_error == kNameTooLong;
   if (!nothing_left) {
     WriteLog(system, L"InitInstance: DeleteFile() has failed, error=%d.\n",
              static_cast<int>(remove_error));
@@ -61,7 +63,7 @@ uint32_t StartOpenError(platform::Platform& system, const wchar_t* installer) {
 
 // Held by another program: a sharing or a lock violation.
 bool IsHeld(uint32_t error) {
-  return error == kSharingViolationError || error == kLockViolationError;
+  return error == kSharingViolation || error == kLockViolation;
 }
 
 // A virus scanner opens a new program as soon as it is written, often with
@@ -78,7 +80,7 @@ void WaitWhileInstallerHeld(platform::Platform& system, const wchar_t* installer
   const uint32_t start = system.Milliseconds();
   for (uint32_t waited = 0; waited < kHeldInstallerWaitMs;
        waited = system.Milliseconds() - start) {
-    system.Pause(std::min(kHeldInstallerPollMs, kHeldInstallerWaitMs - waited));
+    system.WaitAnswering(nullptr, std::min(kHeldInstallerPollMs, kHeldInstallerWaitMs - waited));
     if (!IsHeld(StartOpenError(system, installer))) {
       WriteLog(system, L"InitInstance: ZRTinstall.exe is no longer held, after %u ms.\n",
                system.Milliseconds() - start);
@@ -101,7 +103,7 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
       length == 0 || length > kPathUnits) {
     // A directory that does not fit sets no error of its own: the buffer's
     // shortness is the code.
-    const uint32_t error = length == 0 ? system.LastError() : kInsufficientBufferError;
+    const uint32_t error = length == 0 ? system.LastError() : kInsufficientBuffer;
     WriteLog(system, L"InitInstance: GetTempPath() has failed, error=%d.\n",
              static_cast<int>(error));
     return false;
@@ -123,8 +125,10 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
   // one can put a folder of theirs at that name. A folder put there first
   // makes the creation fail (183).
   wchar_t security[kPrivateAccessUnits] = {};
-  if (!PrivateAccessList(system, kStagingSecurityStart, security) ||
-      !held.Create(staging, security)) {
+  if (PrivateAccessList(system, kStagingSecurityStart, security)) {
+    held.Reset(system.CreateHeldFolder(staging, security));
+  }
+  if (held.empty()) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
@@ -132,18 +136,19 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
   // A second line of defence: the folder's owner and access list, read
   // through the hold, are those of a folder this run made.
   platform::FolderFacts facts;
-  if (!system.HeldFolderFacts(held.get(), &facts)) {
+  if (!system.HeldFolderFacts(held.get(), staging, &facts)) {
     WriteLog(system, L"InitInstance: GetSecurityInfo() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
   }
-  // A volume that keeps no owners or access lists (FAT) has no private
-  // folder to tell apart; the hold alone keeps the folder in place there.
-  if ((!facts.owned || !facts.private_list) && !facts.no_security) {
+  // A volume that keeps no owners or access lists (FAT, exFAT) has no
+  // private folder to tell apart, whatever it answers for them; the hold
+  // alone keeps the folder in place there.
+  if ((!facts.owned || !facts.private_list) && !facts.no_access_lists) {
     // Another's folder at the name: for this run, as if it had been there
     // before the creation.
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
-             static_cast<int>(kAlreadyExistsError));
+             static_cast<int>(kAlreadyExists));
     return false;
   }
   WriteLog(system, L"InitInstance: create temp folder = \"%s\".\n", staging);
@@ -171,32 +176,11 @@ bool CopyMedium(platform::Platform& system, const wchar_t* staging) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(error));
     // Otherwise the installer's copy fails and names the file.
-    if (error == kAlreadyExistsError) return false;
+    if (error == kAlreadyExists) return false;
   } else {
     WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
   }
   return CopyIntoStaging(system, data_folder, kInstallerName, kInstallerSource);
-}
-
-// Waits until |process| ends, answering meanwhile the messages that other
-// threads and programs send to this thread's windows (an installer's
-// broadcast waits for every window's answer); posted ones stay queued. False
-// when the wait failed, the reason in LastError().
-bool WaitAnsweringMessages(platform::Platform& system, platform::Handle process) {
-  // A message that came during the start may have been seen already (the
-  // shell looks at the queue), and then no longer wakes the wait.
-  system.AnswerSentMessages();
-  for (;;) {
-    switch (system.WaitForProcessOrMessage(process)) {
-      case platform::WaitResult::kProcessEnded:
-        return true;
-      case platform::WaitResult::kMessageSent:
-        system.AnswerSentMessages();
-        break;
-      case platform::WaitResult::kFailed:
-        return false;
-    }
-  }
 }
 
 // Starts the installer staged in |staging| from there and waits for it.
@@ -206,7 +190,8 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
   // would be searched for beside the launcher, on the medium, first.
   wchar_t installer[kPathUnits] = {};
   if (!AppendBounded(installer, kPathUnits, staging) ||
-      !AppendBounded(installer, kPathUnits, L"\\Data\\ZRTinstall.exe")) {
+      !AppendBounded(installer, kPathUnits, L"\\") ||
+      !AppendBounded(installer, kPathUnits, kStartedInstaller)) {
     LogPathTooLong(system, L"ShellExecuteEx()", kPathUnits);
     return false;
   }
@@ -237,13 +222,18 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
              static_cast<int>(system.LastError()));
   }
 
+  // Where no one can see the shell's error box (a service's session, a
+  // deployment's run as SYSTEM), no one can close it either, and the start
+  // would not return; there its reason goes to the log alone.
+  const bool error_box = system.WindowStationVisible();
   WaitWhileInstallerHeld(system, installer);
   ProcessHandle process(system);
-  const bool started = system.ShellStart(verb, installer, directory, process.Receive());
+  const bool started =
+      system.ShellStart(verb, installer, directory, error_box, process.Receive());
   if (!started || process.get() == nullptr) {
     // A start without a process handle (a DDE conversation served it) sets
     // no error of its own: the missing handle is the code.
-    SystemMessageText reason(system, started ? kInvalidHandleError : system.LastError());
+    SystemMessageText reason(system, started ? kInvalidHandle : system.LastError());
     WriteLog(system, L"InitInstance: ShellExecuteEx error=%s\n", reason.text());
     reason.Release();
     com.Close();
@@ -255,7 +245,10 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
   // Every ending counts as success; the exit code is only logged. After a
   // failed wait the installer may still run, and its exit code would read as
   // 259 (STILL_ACTIVE), which a real exit code can also be: it is not asked.
-  const bool waited = WaitAnsweringMessages(system, process.get());
+  // Meanwhile the messages others send are answered: an installer's
+  // broadcast waits for every window's answer.
+  const bool waited =
+      system.WaitAnswering(process.get(), platform::kWaitForever) == platform::WaitResult::kEnded;
   const uint32_t wait_error = waited ? 0 : system.LastError();
   uint32_t exit_code = 0;
   const bool have_exit_code = waited && system.ProcessExitCode(process.get(), &exit_code);
