@@ -9,7 +9,7 @@
 #include "selftest/files.h"
 #include "selftest/prepare.h"
 #include "selftest/stand_in.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {

@@ -33,7 +33,7 @@
 #include "selftest/run.h"
 #include "selftest/stand_in.h"
 #include "selftest/watch.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {

@@ -7,7 +7,7 @@
 #include "selftest/expected_log.h"
 #include "selftest/files.h"
 #include "selftest/stand_in.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {

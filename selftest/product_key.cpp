@@ -2,8 +2,8 @@
 
 #include "selftest/names.h"
 #include "selftest/run.h"
-#include "tests/fixtures/fixture_io.h"
-#include "tests/fixtures/launcher_job.h"
+#include "testkit/fixture_io.h"
+#include "testkit/launcher_job.h"
 
 namespace selftest {
 namespace {

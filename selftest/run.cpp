@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "selftest/machine.h"
-#include "tests/fixtures/fixture_io.h"
-#include "tests/fixtures/launcher_job.h"
+#include "testkit/fixture_io.h"
+#include "testkit/launcher_job.h"
 
 namespace selftest {
 namespace {

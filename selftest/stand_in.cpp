@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "selftest/machine.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {
