@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "selftest/can_judge.h"
 #include "selftest/product_key.h"
 
 namespace selftest {
@@ -47,6 +48,9 @@ struct Case {
   bool unelevated_launcher = false;
   std::wstring wine_cannot;  // why Wine cannot judge the case: "Wine <this>"
   DWORD limit_seconds = 60;
+
+  // The case reads owners or access lists in the temporary directory.
+  bool NeedsAccessLists() const { return access_list || log_planted_file; }
 
   Case& Registry(Values values, Lines lines, bool does_install) {
     registry = std::move(values);
@@ -98,7 +102,11 @@ struct Outcome {
 };
 
 Outcome Fail(const std::wstring& why);
-inline Outcome Skip(const std::wstring& why) { return {Outcome::kSkip, why}; }
+// A SKIP with Excuse's reason when |facts| excuse the case; else kPass.
+inline Outcome Excused(const Excuses& facts) {
+  const std::wstring why = Excuse(facts);
+  return why.empty() ? Outcome{} : Outcome{Outcome::kSkip, why};
+}
 
 // A row of the table: its name, and the decision's lines of a run without
 // the product key.

@@ -99,8 +99,10 @@ Outcome CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
     return Fail(never + L": the launcher's window did not answer while it waited for the installer");
   }
   if (!run.timed_out) return Fail(never);
-  const std::wstring others = BroadcastCannotBeJudged(true, run.hung_windows);
-  if (!others.empty()) return Skip(others);
+  Excuses facts;
+  facts.broadcast_held_by = run.hung_windows;
+  const Outcome excused = Excused(facts);
+  if (excused.kind == Outcome::kSkip) return excused;
   return Fail(never + L"; the launcher's window answered, and so did every other window");
 }
 
@@ -174,8 +176,9 @@ Outcome CheckScan(const fixture::ScanTally& scan, const LaunchResult& run) {
                 L"showed its error box");
   }
   if (scan.started_while_held) {
-    return Skip(L"the launcher started the installer before the stand-in scanner could hold "
-                L"it, so the run cannot show whether it waits");
+    Excuses facts;
+    facts.started_before_the_scan = true;
+    return Excused(facts);
   }
   if (scan.answered != 1) {
     return Fail(scan.answered == 0 ? L"the launcher's window did not answer while it waited "
@@ -191,8 +194,10 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
                  const TempWatch& watch, unsigned started, unsigned ended) {
   if (!run.failure.empty()) {
     if (run.start_error == 0 || !StartedWithUserToken(machine, row)) return Fail(run.failure);
-    const std::wstring machine_refuses = StartCannotBeJudged(run.start_error);
-    if (!machine_refuses.empty()) return Skip(machine_refuses);
+    Excuses facts;
+    facts.start_refused = run.start_error;
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
     return Fail(L"Windows refuses to start the launcher with the signed-in user's token, error " +
                 std::to_wstring(run.start_error) +
                 L" (ERROR_ELEVATION_REQUIRED): the launcher asks for elevation itself");
@@ -320,10 +325,12 @@ Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
   if (run.left_alone.empty()) return outcome;
   // A program that was not waited for may still have changed what was
   // judged: a pass cannot be backed.
-  const std::wstring note = L"left alone, as they cannot be proven the self-test's own:" +
-                            run.left_alone.substr(0, run.left_alone.size() - 1);
-  if (outcome.kind == Outcome::kPass) return {Outcome::kSkip, note};
-  outcome.why += L"; " + note;
+  if (outcome.kind == Outcome::kPass) {
+    Excuses facts;
+    facts.left_alone = run.left_alone;
+    return Excused(facts);
+  }
+  outcome.why += L"; " + LeftAloneNote(run.left_alone);
   return outcome;
 }
 

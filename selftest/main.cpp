@@ -38,32 +38,32 @@
 namespace selftest {
 namespace {
 
-// Why the machine at hand cannot judge |row|, or an empty text. |token|
-// receives the token for a launcher that must run unelevated.
-std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wstring& work,
-                         HANDLE* token) {
-  if (machine.wine && !row.wine_cannot.empty()) {
-    return L"Wine " + row.wine_cannot + L" (judged on Windows only)";
-  }
+// What the machine at hand shows before a case is prepared: a SKIP when
+// it cannot judge |row|. |token| receives the token for a launcher that
+// must run unelevated.
+Outcome CannotJudge(const Machine& machine, const Case& row, const std::wstring& work,
+                    HANDLE* token) {
+  Excuses facts;
+  if (machine.wine && !row.wine_cannot.empty()) facts.wine_cannot = L"Wine " + row.wine_cannot;
   const VolumeFacts volume = VolumeOf(work);
-  if (row.log_hard_link) return HardLinksCannotBeJudged(volume);
+  if (row.log_hard_link) facts.needs_hard_links = volume;
   // An owner is kept where access lists are.
-  if (row.access_list || row.log_planted_file) return AccessListsCannotBeJudged(volume);
-  if (StartedWithUserToken(machine, row)) {
-    const std::wstring reason = ElevationCannotBeJudged(ShellToken(token));
-    if (!reason.empty() && *token != nullptr) {
-      CloseHandle(*token);
-      *token = nullptr;
-    }
-    return reason;
+  if (row.NeedsAccessLists()) facts.needs_access_lists = volume;
+  if (facts.wine_cannot.empty() && StartedWithUserToken(machine, row)) {
+    facts.unelevated_start = ShellToken(token);
   }
-  return L"";
+  const Outcome excused = Excused(facts);
+  if (excused.kind == Outcome::kSkip && *token != nullptr) {
+    CloseHandle(*token);
+    *token = nullptr;
+  }
+  return excused;
 }
 
 Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
   HANDLE token = nullptr;
-  const std::wstring cannot = CannotJudge(machine, row, work, &token);
-  if (!cannot.empty()) return {Outcome::kSkip, cannot};
+  const Outcome cannot = CannotJudge(machine, row, work, &token);
+  if (cannot.kind == Outcome::kSkip) return cannot;
   CaseFolder folder;
   const Outcome prepared = Prepare(machine, row, work + L"\\" + row.name, &folder);
   if (prepared.kind != Outcome::kPass) {

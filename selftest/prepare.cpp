@@ -104,8 +104,10 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
   folder->temp = row.temp_units ? PathOfLength(root + L"\\temp", row.temp_units)
                                 : root + L"\\" + row.temp_name;
   if (row.temp_units) {
-    const std::wstring reason = TempLengthCannotBeJudged(row.temp_units, folder->temp.size());
-    if (!reason.empty()) return Skip(reason);
+    Excuses facts;
+    facts.temp_length = {row.temp_units, folder->temp.size()};
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
   }
   folder->installer_record = root + L"\\installer.txt";
   folder->notifier_record = root + L"\\notifier.txt";
@@ -164,7 +166,11 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
   if (row.log_hard_link &&
       !CreateHardLinkW((folder->temp + L"\\" + kLogFileName).c_str(), folder->linked.c_str(),
                        nullptr)) {
-    return Skip(HardLinkCannotBeJudged(GetLastError()));
+    Excuses facts;
+    facts.hard_link_error = GetLastError();
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
+    return Fail(L"CreateHardLinkW failed without an error code");
   }
   if (row.log_planted_file) {
     const std::wstring log = folder->temp + L"\\" + kLogFileName;
@@ -177,9 +183,10 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
       return Fail(L"cannot give the planted file to LOCAL SERVICE, error " + std::to_wstring(error));
     }
     // The owner is read back: a volume may take an owner and keep another.
-    const std::wstring reason =
-        PlantedOwnerCannotBeJudged(privilege_error, OwnerOf(log), kLocalServiceSid);
-    if (!reason.empty()) return Skip(reason);
+    Excuses facts;
+    facts.planted_owner = Excuses::PlantedOwner{privilege_error, OwnerOf(log), kLocalServiceSid};
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
   }
   if (!SetProductKey(row.registry)) return Fail(L"cannot set the product key");
   return Outcome{};
