@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "selftest/can_judge.h"
+#include "selftest/log_lines.h"
 #include "selftest/product_key.h"
 
 namespace selftest {
-
-using Lines = std::vector<std::wstring>;
-
-inline Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Where the installer points SetupDirectory, and so where the notifier is.
 enum class SetupDirectory { kProduct, kWithBlank, kTrailingBackslash, kEmpty, kMissing };
@@ -41,8 +35,10 @@ struct Case {
   bool broadcasts = false;        // the installer broadcasts with SendMessage
   bool sends_command = false;     // the installer sends the launcher's window Help > About
   // A stand-in virus scanner holds the staged installer, with no sharing,
-  // for kScannerHoldMs from the moment its copy is closed.
+  // from the moment its copy is closed: for kScannerHoldMs, or for
+  // kPastTheBoundMs, past the launcher's bound on its wait.
   bool scanner_holds = false;
+  bool held_past_the_bound = false;
   bool access_list = false;
   // The launcher runs unelevated, as a user starts it (Vista and later).
   bool unelevated_launcher = false;
@@ -73,6 +69,7 @@ struct Case {
   Case& Broadcasts() { broadcasts = true; return *this; }
   Case& SendsCommand() { sends_command = true; return *this; }
   Case& ScannerHolds() { scanner_holds = true; return *this; }
+  Case& HeldPastTheBound() { held_past_the_bound = true; return *this; }
   Case& LogPlantedFile() {
     log_planted_file = true;
     wine_cannot = L"keeps no owner that a program sets";
@@ -116,8 +113,11 @@ Case Row(const wchar_t* name);
 std::vector<Case> Cases();
 
 // How long the stand-in scanner holds the staged installer: a scan of a few
-// seconds, well within the launcher's wait.
+// seconds, well within the launcher's wait of 30 s; or long past it, yet
+// ending well within the case's time limit, so that a launcher that waits
+// for ever and one that waits until the end of the hold tell apart.
 inline constexpr DWORD kScannerHoldMs = 3000;
+inline constexpr DWORD kPastTheBoundMs = 40000;
 
 struct Machine {
   bool wine = false;
@@ -163,5 +163,11 @@ struct Facts {
 };
 
 inline bool InstallerStaged(const Facts& facts) { return facts.staged.back().present; }
+
+// The launcher's start of the installer succeeds: the case installs, the
+// installer is staged, and nothing holds it past the launcher's wait.
+inline bool InstallerStarts(const Case& row, const Facts& facts) {
+  return row.installs && InstallerStaged(facts) && !row.held_past_the_bound;
+}
 
 }  // namespace selftest

@@ -58,6 +58,7 @@ std::vector<Case> Cases() {
       Row(L"installer_broadcasts").Broadcasts(),
       Row(L"installer_sends_a_command").SendsCommand(),
       Row(L"installer_held_by_a_scanner").ScannerHolds(),
+      Row(L"installer_held_past_the_bound").HeldPastTheBound(),
       // Started as a user starts it: only the installer is elevated.
       Row(L"installer_elevated").UnelevatedLauncher(),
       // The notifier.

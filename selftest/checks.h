@@ -15,10 +15,6 @@ namespace selftest {
 // "HH:MM:SS.mmm   message\r\n" whose time lies within the run (on the local
 // clock, a second either side). An empty text when it does.
 std::wstring ParseLog(const std::string& log, unsigned started, unsigned ended, Lines* messages);
-// |missing_file_reasons|: the shell's reasons for a missing installer that
-// the log may give (Matches).
-std::wstring CompareLines(const Lines& expected, const Lines& found,
-                          const Lines& missing_file_reasons);
 
 std::wstring CheckInstaller(const Case& row, const Facts& facts);
 std::wstring CheckNotifier(const Case& row, const Facts& facts);

@@ -155,8 +155,8 @@ Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started
 }
 
 
-std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messages,
-                        Narrowing narrowing) {
+LogComparison CompareLog(const Case& row, const Facts& facts, const Lines& messages,
+                         Narrowing narrowing) {
   Lines reasons;
   for (const std::wstring& text : facts.machine->missing_file_texts) {
     reasons.push_back(AsLogged(AsReason(text), narrowing));
@@ -168,9 +168,11 @@ std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messag
 // launcher must wait until it is let go, answering messages meanwhile.
 // Windows' own scanner may hold the file too: the stand-in then takes its
 // hold once that one lets go, and the launcher must have waited for both.
-Outcome CheckScan(const fixture::ScanTally& scan, const LaunchResult& run) {
+// Held past the launcher's bound, the start fails with the shell's box
+// (the log tells the rest).
+Outcome CheckScan(const Case& row, const fixture::ScanTally& scan, const LaunchResult& run) {
   if (!scan.held) return Fail(L"the stand-in scanner never got hold of the staged installer");
-  if (run.box_closed) {
+  if (run.box_closed && !row.held_past_the_bound) {
     return Fail(L"the launcher started the staged installer while the stand-in scanner held "
                 L"it, without waiting for it to be let go: the shell's start failed and "
                 L"showed its error box");
@@ -244,8 +246,8 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     return Fail(L"the staging folder was seen without a protected access list as it was made: " +
                 watch.access().unprotected);
   }
-  if (row.scanner_holds) {
-    const Outcome scan = CheckScan(watch.scan(), run);
+  if (row.scanner_holds || row.held_past_the_bound) {
+    const Outcome scan = CheckScan(row, watch.scan(), run);
     if (scan.kind != Outcome::kPass) return scan;
   }
 
@@ -262,10 +264,6 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     facts.staging = folder.temp + L"\\" + others[0];
     facts.staged = StagedState(folder, facts.staging);
   }
-  if (run.box_closed && (!row.installs || InstallerStaged(facts))) {
-    return Fail(L"the launcher showed a dialog box");
-  }
-
   std::string log;
   const bool has_log = fixture::ReadFileBytes(folder.temp + L"\\" + kLogFileName, &log);
   if (folder.temp.size() <= kLongestLoggingTemp) {
@@ -273,15 +271,27 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     if (!has_log) return Fail(L"there is no log");
     std::wstring differs = ParseLog(log, started, ended, &messages);
     if (differs.empty()) {
-      differs = CompareLog(row, facts, messages, Narrowing::kAnsiCodePage);
+      LogComparison compared = CompareLog(row, facts, messages, Narrowing::kAnsiCodePage);
       // A log in the C locale's narrow text is the launcher's as well.
-      if (!differs.empty() && CompareLog(row, facts, messages, Narrowing::kCLocale).empty()) {
-        differs.clear();
+      if (!compared.differs.empty()) {
+        const LogComparison c_locale = CompareLog(row, facts, messages, Narrowing::kCLocale);
+        if (c_locale.differs.empty()) compared = c_locale;
       }
+      if (compared.held_past_the_bound) {
+        Excuses excuses;
+        excuses.held_past_the_bound = true;
+        return Excused(excuses);
+      }
+      differs = compared.differs;
     }
     if (!differs.empty()) return Fail(differs);
   } else if (has_log) {
     return Fail(L"a log was written, though its path is too long");
+  }
+  // The shell's box shows for a missing installer, or for one held past
+  // the launcher's wait.
+  if (run.box_closed && !(row.installs && !InstallerStarts(row, facts))) {
+    return Fail(L"the launcher showed a dialog box");
   }
 
   std::wstring differs = row.installs ? CheckStagedFiles(row, facts) : L"";

@@ -77,7 +77,10 @@ TempWatch::TempWatch(const Case& row, const CaseFolder& folder)
       swaps_once_staged_(row.swap_once_staged),
       reads_access_(row.access_list) {
   if (swaps_ || reads_access_) thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
-  if (row.scanner_holds) scan_thread_ = CreateThread(nullptr, 0, Scan, this, 0, nullptr);
+  scan_hold_ms_ = row.held_past_the_bound ? kPastTheBoundMs
+                  : row.scanner_holds      ? kScannerHoldMs
+                                           : 0;
+  if (scan_hold_ms_ != 0) scan_thread_ = CreateThread(nullptr, 0, Scan, this, 0, nullptr);
 }
 
 void TempWatch::Stop() {
@@ -109,7 +112,7 @@ DWORD WINAPI TempWatch::Watch(void* context) {
 DWORD WINAPI TempWatch::Scan(void* context) {
   TempWatch* watch = static_cast<TempWatch*>(context);
   watch->scan_ = fixture::ScanStagedInstaller(
-      watch->temp_, 0, kScannerHoldMs, watch->installer_record_,
+      watch->temp_, 0, watch->scan_hold_ms_, watch->installer_record_,
       [watch] { return InterlockedCompareExchange(&watch->stop_, 0, 0) != 0; });
   return 0;
 }

@@ -49,6 +49,7 @@ class TempWatch {
   bool swaps_ = false;
   bool swaps_once_staged_ = false;
   bool reads_access_ = false;
+  DWORD scan_hold_ms_ = 0;  // 0: no stand-in scanner
   volatile LONG stop_ = 0;
   HANDLE thread_ = nullptr;
   HANDLE scan_thread_ = nullptr;
