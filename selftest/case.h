@@ -30,6 +30,10 @@ struct Case {
   std::wstring over_limit;           // a staged file whose path is over the path limit
   bool log_hard_link = false;
   bool log_planted_file = false;  // a file of another account at the log's name
+  // A file of the launcher's own account at the log's name, whose list
+  // grants Everyone reading besides the launcher's own three.
+  bool log_planted_foreign_list = false;
+  bool log_access_list = false;  // the log's owner and list are judged
   bool swap_staging = false;      // another program keeps swapping the staging folder
   bool swap_once_staged = false;  // ... from when its first file is staged on
   bool broadcasts = false;        // the installer broadcasts with SendMessage
@@ -46,7 +50,9 @@ struct Case {
   DWORD limit_seconds = 60;
 
   // The case reads owners or access lists in the temporary directory.
-  bool NeedsAccessLists() const { return access_list || log_planted_file; }
+  bool NeedsAccessLists() const {
+    return access_list || log_planted_file || log_planted_foreign_list || log_access_list;
+  }
 
   Case& Registry(Values values, Lines lines, bool does_install) {
     registry = std::move(values);
@@ -71,10 +77,15 @@ struct Case {
   Case& ScannerHolds() { scanner_holds = true; return *this; }
   Case& HeldPastTheBound() { held_past_the_bound = true; return *this; }
   Case& LogPlantedFile() {
-    log_planted_file = true;
+    log_planted_file = log_access_list = true;
     wine_cannot = L"keeps no owner that a program sets";
     return *this;
   }
+  Case& LogPlantedForeignList() {
+    log_planted_foreign_list = log_access_list = true;
+    return *this;
+  }
+  Case& LogAccessList() { log_access_list = true; return *this; }
   Case& SwapStaging() { swap_staging = true; return *this; }
   Case& SwapStagingOnceStaged() {
     swap_staging = swap_once_staged = true;
@@ -125,6 +136,9 @@ struct Machine {
   std::wstring launcher;  // the launcher under test
   RTL_OSVERSIONINFOW version = {};
   std::wstring user_sid;  // the account this program, and the launcher, run as
+  // The owner their tokens give what they make: the account, or the
+  // Administrators for an elevated administrator.
+  std::wstring owner_sid;
   // FormatMessageW's texts for 2 and 3 (a file or folder not found), in the
   // language the launcher asks for: the shell's reason for a missing
   // installer.

@@ -3,29 +3,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <algorithm>
-
 #include "selftest/names.h"
+#include "selftest/verdicts.h"
 
 namespace selftest {
 namespace {
-
-// An access list in SDDL: its flags (after "D:") and its entries, sorted.
-struct Sddl {
-  std::wstring flags;
-  std::vector<std::wstring> entries;
-};
-
-Sddl ParseSddl(const std::wstring& text) {
-  Sddl sddl;
-  const size_t first = text.find(L'(');
-  sddl.flags = text.substr(2, first == std::wstring::npos ? std::wstring::npos : first - 2);
-  for (size_t at = first; at != std::wstring::npos; at = text.find(L'(', at + 1)) {
-    sddl.entries.push_back(text.substr(at, text.find(L')', at) - at + 1));
-  }
-  std::sort(sddl.entries.begin(), sddl.entries.end());
-  return sddl;
-}
 
 // The access list in SDDL as Windows writes it (aliases for well-known
 // accounts); empty if |descriptor| is not one.
@@ -49,6 +31,19 @@ std::wstring Replaced(std::wstring text, const std::wstring& from, const std::ws
   return text;
 }
 
+// |sddl| as Windows writes it back (aliases for well-known accounts), so
+// that it compares with what Windows reads; empty when it is no list.
+std::wstring AsWindowsWritesIt(const std::wstring& sddl) {
+  PSECURITY_DESCRIPTOR built = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &built, nullptr)) {
+    return L"";
+  }
+  const std::wstring text = AccessListText(built);
+  LocalFree(built);
+  return text;
+}
+
 // |what| at |path| has an access list of exactly the entries of |wanted|
 // (SDDL), with list flags among |flags|.
 std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& path,
@@ -62,22 +57,10 @@ std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& pat
   }
   const std::wstring found_text = AccessListText(found);
   LocalFree(found);
-  // Nothing to compare: ParseSddl needs at least "D:".
   if (found_text.empty()) return what + L"'s access list cannot be written as SDDL";
-  PSECURITY_DESCRIPTOR built = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted.c_str(), SDDL_REVISION_1,
-                                                            &built, nullptr)) {
-    return L"the expected access list cannot be built, error " + std::to_wstring(GetLastError());
-  }
-  const std::wstring wanted_text = AccessListText(built);
-  LocalFree(built);
-  if (wanted_text.empty()) return L"the expected access list cannot be written as SDDL";
-  const Sddl have = ParseSddl(found_text);
-  if (std::find(flags.begin(), flags.end(), have.flags) == flags.end() ||
-      have.entries != ParseSddl(wanted_text).entries) {
-    return what + L"'s access list is " + found_text + L", expected " + wanted_text;
-  }
-  return L"";
+  const std::wstring wanted_text = AsWindowsWritesIt(wanted);
+  if (wanted_text.empty()) return L"the expected access list cannot be built";
+  return AccessListDiffers(what, found_text, wanted_text, flags);
 }
 
 }  // namespace
@@ -102,6 +85,38 @@ std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
                                 Replaced(inherited, L";OICI;", L";ID;"), {L"", L"AI"});
   }
   return differs;
+}
+
+std::wstring CheckLogAccessList(const Machine& machine, const CaseFolder& folder) {
+  const std::wstring path = folder.temp + L"\\" + kLogFileName;
+  HANDLE log = CreateFileW(path.c_str(), READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (log == INVALID_HANDLE_VALUE) {
+    return L"the log cannot be opened to read its access list, error " +
+           std::to_wstring(GetLastError());
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status =
+      GetSecurityInfo(log, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr, &descriptor);
+  CloseHandle(log);
+  if (status != ERROR_SUCCESS) {
+    return L"the log's owner and access list cannot be read, error " + std::to_wstring(status);
+  }
+  std::wstring owner_text;
+  wchar_t* text = nullptr;
+  if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
+    owner_text = text;
+    LocalFree(text);
+  }
+  const std::wstring found = AccessListText(descriptor);
+  LocalFree(descriptor);
+  const std::wstring wanted = AsWindowsWritesIt(kLogAccessStart + machine.user_sid + L")");
+  if (found.empty() || wanted.empty()) return L"the log's access list cannot be written as SDDL";
+  return LogAccessListDiffers(owner_text, found, wanted, {machine.user_sid, machine.owner_sid},
+                              machine.wine);
 }
 
 }  // namespace selftest

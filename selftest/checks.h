@@ -25,4 +25,10 @@ std::wstring CheckNotifier(const Case& row, const Facts& facts);
 // inherited (ID), and nothing else.
 std::wstring CheckAccessList(const Machine& machine, const Facts& facts);
 
+// The log's owner and access list, read through a handle: the account that
+// ran the launcher (or its token's default owner), and a protected list of
+// SYSTEM, the Administrators and that account. Under Wine, which keeps no
+// list as it was given, only whom it grants anything to.
+std::wstring CheckLogAccessList(const Machine& machine, const CaseFolder& folder);
+
 }  // namespace selftest

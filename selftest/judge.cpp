@@ -9,6 +9,7 @@
 #include "selftest/files.h"
 #include "selftest/prepare.h"
 #include "selftest/stand_in.h"
+#include "selftest/verdicts.h"
 #include "testkit/fixture_io.h"
 
 namespace selftest {
@@ -33,6 +34,23 @@ std::vector<Staged> StagedState(const CaseFolder& folder, const std::wstring& st
     state.push_back(staged);
   }
   return state;
+}
+
+// What the run left at all. A file planted at the log's name that still
+// holds the planted bytes is no log of the launcher's.
+Traces TracesOf(const Case& row, const CaseFolder& folder) {
+  Traces traces;
+  std::string log;
+  traces.wrote_log = fixture::ReadFileBytes(folder.temp + L"\\" + kLogFileName, &log) &&
+                     !((row.log_hard_link || row.log_planted_file ||
+                        row.log_planted_foreign_list) &&
+                       log == kLinkedBytes);
+  for (const std::wstring& name : Names(folder.temp)) {
+    traces.made_files = traces.made_files || name != kLogFileName;
+  }
+  traces.started_programs = !ReadStarts(folder.installer_record).empty() ||
+                            !ReadStarts(folder.notifier_record).empty();
+  return traces;
 }
 
 std::wstring CheckStagedFiles(const Case& row, const Facts& facts) {
@@ -204,6 +222,9 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
                 std::to_wstring(run.start_error) +
                 L" (ERROR_ELEVATION_REQUIRED): the launcher asks for elevation itself");
   }
+  if (const std::wstring nothing = NothingDone(TracesOf(row, folder)); !nothing.empty()) {
+    return Fail(run.timed_out ? nothing + L", and did not end within its time limit" : nothing);
+  }
   if (row.broadcasts) {
     const Outcome broadcast = CheckBroadcast(folder, run);
     if (broadcast.kind != Outcome::kPass) return broadcast;
@@ -315,6 +336,7 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
       differs = L"the log was written into the file that LOCAL SERVICE owns";
     }
   }
+  if (differs.empty() && row.log_access_list) differs = CheckLogAccessList(machine, folder);
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);
   return differs.empty() ? Outcome{} : Fail(differs);

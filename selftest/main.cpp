@@ -110,15 +110,23 @@ bool RunsOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-std::wstring UserSid() {
+// The SID, as text, of this program's account (TokenUser) or of the owner
+// that its token gives what it makes (TokenOwner); empty if unknown.
+std::wstring TokenSid(TOKEN_INFORMATION_CLASS which) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  const std::vector<BYTE> user = TokenUserOf(token);
+  std::vector<BYTE> buffer(1024);
+  DWORD size = 0;
+  const bool read = GetTokenInformation(token, which, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), &size) != FALSE;
   CloseHandle(token);
+  // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+  PSID sid = !read                  ? nullptr
+             : which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                   : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   std::wstring result;
   wchar_t* text = nullptr;
-  if (!user.empty() &&
-      ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text)) {
+  if (sid != nullptr && ConvertSidToStringSidW(sid, &text)) {
     result = text;
     LocalFree(text);
   }
@@ -266,7 +274,8 @@ int SelfTest(int count, wchar_t** arguments) {
   }
   machine.wine = RunsOnWine();
   machine.version = fixture::TrueVersion();
-  machine.user_sid = UserSid();
+  machine.user_sid = TokenSid(TokenUser);
+  machine.owner_sid = TokenSid(TokenOwner);
   machine.missing_file_texts = {SystemText(ERROR_FILE_NOT_FOUND), SystemText(ERROR_PATH_NOT_FOUND)};
   const std::wstring scale = fixture::Environment(L"LAUNCHER_TIME_SCALE");
   if (!scale.empty() && _wtof(scale.c_str()) >= 1) machine.time_scale = _wtof(scale.c_str());

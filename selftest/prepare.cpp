@@ -6,6 +6,7 @@
 #include "selftest/can_judge.h"
 #include "selftest/expected_log.h"
 #include "selftest/files.h"
+#include "selftest/names.h"
 #include "selftest/stand_in.h"
 #include "testkit/fixture_io.h"
 
@@ -74,6 +75,29 @@ DWORD GiveToLocalService(const std::wstring& path, DWORD* privilege_error) {
     CloseHandle(file);
   }
   LocalFree(local_service);
+  return error;
+}
+
+// Writes |bytes| to a new file at |path| with the access list |sddl|: 0, or
+// the error.
+DWORD WriteWithAccessList(const std::wstring& path, const std::wstring& sddl,
+                          const std::string& bytes) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return GetLastError();
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) return error;
+  DWORD written = 0;
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    error = GetLastError();
+  }
+  CloseHandle(file);
   return error;
 }
 
@@ -187,6 +211,16 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
     facts.planted_owner = Excuses::PlantedOwner{privilege_error, OwnerOf(log), kLocalServiceSid};
     const Outcome excused = Excused(facts);
     if (excused.kind == Outcome::kSkip) return excused;
+  }
+  if (row.log_planted_foreign_list) {
+    // The launcher's own list and more: a list that merely holds the
+    // launcher's grants is not its own.
+    const std::wstring foreign = kLogAccessStart + machine.user_sid + L")(A;;FR;;;WD)";
+    const DWORD error =
+        WriteWithAccessList(folder->temp + L"\\" + kLogFileName, foreign, kLinkedBytes);
+    if (error != 0) {
+      return Fail(L"cannot plant a file at the log's name, error " + std::to_wstring(error));
+    }
   }
   if (!SetProductKey(row.registry)) return Fail(L"cannot set the product key");
   return Outcome{};
