@@ -38,6 +38,7 @@ struct Case {
   bool swap_once_staged = false;  // ... from when its first file is staged on
   bool broadcasts = false;        // the installer broadcasts with SendMessage
   bool sends_command = false;     // the installer sends the launcher's window Help > About
+  bool sends_command_at_start = false;  // ... as it starts, before the launcher waits
   // A stand-in virus scanner holds the staged installer, with no sharing,
   // from the moment its copy is closed: for kScannerHoldMs, or for
   // kPastTheBoundMs, past the launcher's bound on its wait.
@@ -74,6 +75,7 @@ struct Case {
   Case& LogHardLink() { log_hard_link = true; return *this; }
   Case& Broadcasts() { broadcasts = true; return *this; }
   Case& SendsCommand() { sends_command = true; return *this; }
+  Case& SendsCommandAtStart() { sends_command_at_start = true; return *this; }
   Case& ScannerHolds() { scanner_holds = true; return *this; }
   Case& HeldPastTheBound() { held_past_the_bound = true; return *this; }
   Case& LogPlantedFile() {

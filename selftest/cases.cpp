@@ -57,6 +57,7 @@ std::vector<Case> Cases() {
       Row(L"installer_missing").NoInstaller(),
       Row(L"installer_broadcasts").Broadcasts(),
       Row(L"installer_sends_a_command").SendsCommand(),
+      Row(L"installer_sends_a_command_as_it_starts").SendsCommandAtStart(),
       Row(L"installer_held_by_a_scanner").ScannerHolds(),
       Row(L"installer_held_past_the_bound").HeldPastTheBound(),
       // Started as a user starts it: only the installer is elevated.

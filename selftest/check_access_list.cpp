@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "selftest/names.h"
+#include "testkit/fixture_io.h"
 #include "selftest/verdicts.h"
 
 namespace selftest {
@@ -73,8 +74,16 @@ std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& pat
 std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
   const std::wstring staging = kStagingAccessStart + machine.user_sid + kStagingAccessEnd;
   const std::wstring inherited = Replaced(staging, L"D:P(", L"D:(");
-  std::wstring differs = CheckAccessListOf(L"the staging folder", facts.staging, staging,
-                                           {L"P", L"PAI"});
+  // As the installer started, read by the installer itself.
+  fixture::Settings record;
+  fixture::ReadSettings(facts.folder->installer_record, &record);
+  const std::wstring at_start = fixture::Get(record, L"staging_list");
+  std::wstring differs =
+      AccessListDiffers(L"the staging folder, as the installer started,", at_start,
+                        AsWindowsWritesIt(staging), {L"P", L"PAI"});
+  if (differs.empty()) {
+    differs = CheckAccessListOf(L"the staging folder", facts.staging, staging, {L"P", L"PAI"});
+  }
   if (differs.empty()) {
     differs = CheckAccessListOf(L"the staged Data folder", facts.staging + L"\\data",
                                 Replaced(inherited, L";OICI;", L";OICIID;"), {L"", L"AI"});

@@ -229,7 +229,7 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     const Outcome broadcast = CheckBroadcast(folder, run);
     if (broadcast.kind != Outcome::kPass) return broadcast;
   }
-  if (row.sends_command) {
+  if (row.sends_command || row.sends_command_at_start) {
     const Outcome command = CheckCommand(folder);
     if (command.kind != Outcome::kPass) return command;
   }

@@ -162,6 +162,8 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
         {L"value", std::wstring(kProductCodeValue) + L"=" + kOnDeviceProductCode}};
     if (row.broadcasts) plan.push_back({L"broadcast", L"1"});
     if (row.sends_command) plan.push_back({L"command", L"1"});
+    if (row.sends_command_at_start) plan.push_back({L"command_at_start", L"1"});
+    if (row.access_list) plan.push_back({L"staging_list", L"1"});
     if (row.setup_directory == SetupDirectory::kEmpty) {
       plan.push_back({L"value", std::wstring(kSetupDirectoryValue) + L"="});
     } else if (row.setup_directory != SetupDirectory::kMissing) {

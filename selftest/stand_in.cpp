@@ -1,6 +1,8 @@
 #include "selftest/stand_in.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 
@@ -53,6 +55,46 @@ bool WriteValues(const fixture::Settings& plan) {
   return fixture::WriteRegistryTexts(fixture::Get(plan, L"key").c_str(), values);
 }
 
+// As a program that drives the launcher's menu: Help > About, sent to its
+// window; the record's lines of how it went.
+std::string SendAbout() {
+  const HWND window = FindWindowW(L"LAUNCHET", nullptr);
+  DWORD_PTR answer = 0;
+  const bool answered =
+      window != nullptr &&
+      SendMessageTimeoutW(window, WM_COMMAND, 104, 0, SMTO_NORMAL, 10000, &answer) != 0;
+  return std::string("command=sending\n") + (window == nullptr ? "command=no window\n"
+                                            : answered        ? "command=answered\n"
+                                                              : "command=unanswered\n");
+}
+
+// The access list (SDDL) of the folder two above this program (the staging
+// folder of a staged installer), read through a handle as it starts: the
+// record's line, when the plan asks for it.
+std::string StagingList(const fixture::Settings& plan) {
+  if (!fixture::Has(plan, L"staging_list")) return "";
+  std::wstring folder = fixture::ModulePath();
+  for (int up = 0; up < 2; ++up) folder = folder.substr(0, folder.find_last_of(L'\\'));
+  std::wstring list = L"unreadable";
+  HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (handle != INVALID_HANDLE_VALUE &&
+      GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+    wchar_t* text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      list = text;
+      LocalFree(text);
+    }
+    LocalFree(descriptor);
+  }
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return fixture::ToUtf8(L"staging_list=" + list + L"\n");
+}
+
 }  // namespace
 
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
@@ -77,7 +119,9 @@ bool ActAsStandIn(int* exit_code) {
   fixture::Settings plan;
   if (!ReadPlan(&plan)) return false;
   const std::wstring record = fixture::Get(plan, L"record");
-  if (!fixture::AppendFileBytes(record, StartRecord())) {
+  // While the shell may still be starting it, before the launcher's wait.
+  const std::string early = fixture::Has(plan, L"command_at_start") ? SendAbout() : "";
+  if (!fixture::AppendFileBytes(record, StartRecord() + early + StagingList(plan))) {
     *exit_code = kNoRecord;
     return true;
   }
@@ -91,18 +135,7 @@ bool ActAsStandIn(int* exit_code) {
     SendMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
     fixture::AppendFileBytes(record, "broadcast=returned\n");
   }
-  // As a program that drives the launcher's menu: Help > About.
-  if (fixture::Has(plan, L"command")) {
-    fixture::AppendFileBytes(record, "command=sending\n");
-    const HWND window = FindWindowW(L"LAUNCHET", nullptr);
-    DWORD_PTR answer = 0;
-    const bool answered =
-        window != nullptr &&
-        SendMessageTimeoutW(window, WM_COMMAND, 104, 0, SMTO_NORMAL, 10000, &answer) != 0;
-    fixture::AppendFileBytes(record, window == nullptr ? "command=no window\n"
-                                     : answered        ? "command=answered\n"
-                                                       : "command=unanswered\n");
-  }
+  if (fixture::Has(plan, L"command")) fixture::AppendFileBytes(record, SendAbout());
   fixture::AppendFileBytes(record, "end=" + std::to_string(GetCurrentProcessId()) + "\n");
   return true;
 }

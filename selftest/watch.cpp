@@ -35,20 +35,35 @@ bool FirstFileStaged(const std::wstring& temp) {
   return false;
 }
 
-// Reads each staging folder's access list through a handle that shares
-// everything, so that the launcher's own hold of the folder is not refused.
-void ReadAccessLists(const std::wstring& temp, AccessTally* tally) {
+// A staging folder, held open from the moment it was first seen.
+struct SeenFolder {
+  std::wstring path;
+  HANDLE handle;
+};
+
+// Opens each staging folder in |temp| not seen yet, through a handle that
+// shares everything, so that the launcher's own hold is not refused, and
+// reads the list of every folder seen through its handle: a list that
+// changes after the folder was made shows at the next reading, whatever
+// name the folder has by then.
+void ReadAccessLists(const std::wstring& temp, std::vector<SeenFolder>* seen,
+                     AccessTally* tally) {
   for (const std::wstring& folder : StagingFolders(temp)) {
+    bool known = false;
+    for (const SeenFolder& entry : *seen) known = known || entry.path == folder;
+    if (known) continue;
     HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) continue;
+    if (handle != INVALID_HANDLE_VALUE) seen->push_back({folder, handle});
+  }
+  for (const SeenFolder& entry : *seen) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
-    CloseHandle(handle);
-    if (status != ERROR_SUCCESS) continue;
+    if (GetSecurityInfo(entry.handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      continue;
+    }
     ++tally->readings;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -96,16 +111,18 @@ void TempWatch::Stop() {
 DWORD WINAPI TempWatch::Watch(void* context) {
   TempWatch* watch = static_cast<TempWatch*>(context);
   std::vector<std::wstring> planted;
+  std::vector<SeenFolder> seen;
   bool staged = false;
   while (InterlockedCompareExchange(&watch->stop_, 0, 0) == 0 &&
          GetFileAttributesW(watch->installer_record_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (watch->reads_access_) ReadAccessLists(watch->temp_, &watch->access_);
+    if (watch->reads_access_) ReadAccessLists(watch->temp_, &seen, &watch->access_);
     if (!watch->swaps_) continue;
     if (watch->swaps_once_staged_ && !staged) staged = FirstFileStaged(watch->temp_);
     if (!watch->swaps_once_staged_ || staged) {
       fixture::SwapStagingFolders(watch->temp_, &planted, &watch->swap_);
     }
   }
+  for (const SeenFolder& entry : seen) CloseHandle(entry.handle);
   return 0;
 }
 
