@@ -47,6 +47,9 @@ struct Case {
   bool access_list = false;
   // The launcher runs unelevated, as a user starts it (Vista and later).
   bool unelevated_launcher = false;
+  // The launcher runs on a desktop of a window station of its own that is
+  // not visible, as a deployment's run as SYSTEM does.
+  bool unseen_station = false;
   std::wstring wine_cannot;  // why Wine cannot judge the case: "Wine <this>"
   DWORD limit_seconds = 60;
 
@@ -96,6 +99,11 @@ struct Case {
   Case& AccessList() {
     access_list = true;
     wine_cannot = L"stores no access lists";
+    return *this;
+  }
+  Case& UnseenStation(DWORD seconds) {
+    unseen_station = true;
+    limit_seconds = seconds;
     return *this;
   }
   Case& UnelevatedLauncher() {

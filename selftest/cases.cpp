@@ -55,6 +55,9 @@ std::vector<Case> Cases() {
       Row(L"installer_exit_1603").Exit(1603),
       Row(L"installer_exit_3221225477").Exit(3221225477u),
       Row(L"installer_missing").NoInstaller(),
+      // As a deployment's run as SYSTEM: no one sees the shell's box, and no
+      // one closes it.
+      Row(L"installer_missing_where_no_one_sees").NoInstaller().UnseenStation(20),
       Row(L"installer_broadcasts").Broadcasts(),
       Row(L"installer_sends_a_command").SendsCommand(),
       Row(L"installer_sends_a_command_as_it_starts").SendsCommandAtStart(),

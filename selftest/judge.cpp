@@ -237,6 +237,15 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     return Fail(L"the launcher asked for an account: Windows showed its dialog \"" +
                 run.account_dialog + L"\" (XP's answer to the runas verb), which was cancelled");
   }
+  if (run.timed_out && row.unseen_station) {
+    return Fail(L"on a window station that no one sees, the launcher " +
+                (run.unseen_box.empty() ? std::wstring(L"did not end")
+                                        : L"showed the shell's error box \"" + run.unseen_box +
+                                              L"\", which no one can close, and waited on it") +
+                L" until the time limit of " +
+                std::to_wstring(static_cast<unsigned>(row.limit_seconds * machine.time_scale)) +
+                L" s; its programs were ended");
+  }
   if (run.timed_out) {
     return Fail(L"the run did not end within its time limit; its programs were ended");
   }

@@ -34,6 +34,7 @@
 #include "selftest/stand_in.h"
 #include "selftest/watch.h"
 #include "testkit/fixture_io.h"
+#include "testkit/launcher_job.h"
 
 namespace selftest {
 namespace {
@@ -79,6 +80,16 @@ Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& wor
   if (token == nullptr) launch.output = folder.root + L"\\output.txt";
   launch.token = token;
   launch.limit_ms = static_cast<DWORD>(row.limit_seconds * 1000 * machine.time_scale);
+  fixture::InvisibleDesktop unseen;
+  if (row.unseen_station) {
+    if (const DWORD error = unseen.Create(); error != 0) {
+      if (token != nullptr) CloseHandle(token);
+      return Fail(L"no window station of the self-test's own can be made, error " +
+                  std::to_wstring(error));
+    }
+    launch.desktop = unseen.name();
+    launch.desktop_handle = unseen.desktop();
+  }
   SYSTEMTIME time;
   GetLocalTime(&time);
   const unsigned started = MillisecondsOfDay(time);

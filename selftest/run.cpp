@@ -214,6 +214,22 @@ BOOL CALLBACK AskOtherWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+struct UnseenBox {
+  DWORD launcher_pid;
+  std::wstring* title;
+};
+
+// A dialog box of the launcher on a desktop that this program does not
+// watch (and no one sees).
+BOOL CALLBACK FindUnseenBox(HWND window, LPARAM context) {
+  UnseenBox* find = reinterpret_cast<UnseenBox*>(context);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != find->launcher_pid || fixture::ClassOf(window) != L"#32770") return TRUE;
+  *find->title = fixture::WindowTitle(window);
+  return FALSE;
+}
+
 }  // namespace
 
 LaunchResult RunLauncher(const Launch& launch) {
@@ -224,6 +240,7 @@ LaunchResult RunLauncher(const Launch& launch) {
   start.directory = launch.directory;
   start.environment = {{L"TMP", launch.temp}, {L"TEMP", launch.temp}};
   start.token = launch.token;
+  start.desktop = launch.desktop;
   // The installer that an unelevated launcher has elevated is started by
   // Windows' elevation service, which may take it out of the job; it is
   // followed as the launcher's child all the same.
@@ -284,6 +301,10 @@ LaunchResult RunLauncher(const Launch& launch) {
       result.launcher_hung = ask.hung;
       OthersAnswer others = {run.process_id(), &result.hung_windows};
       EnumWindows(AskOtherWindow, reinterpret_cast<LPARAM>(&others));
+      if (launch.desktop_handle != nullptr) {
+        UnseenBox find = {run.process_id(), &result.unseen_box};
+        EnumDesktopWindows(launch.desktop_handle, FindUnseenBox, reinterpret_cast<LPARAM>(&find));
+      }
       EndFollowed(&followed);
       break;
     }
