@@ -146,8 +146,7 @@ Outcome CheckCommand(const CaseFolder& folder) {
 
 // Another program renamed the staging folder and put its own in its place
 // before the launcher held it: the launcher must find out (the folder is
-// another's: 183) or fail to hold it (the rename still has it open: 32; it is
-// gone: 2), and stop, copying and starting nothing.
+// another's: 183), and stop, copying and starting nothing.
 Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started,
                      unsigned ended) {
   std::string log;
@@ -158,13 +157,10 @@ Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started
   std::wstring differs = ParseLog(log, started, ended, &messages);
   if (!differs.empty()) return Fail(differs);
   const Lines expected = Lines{P + L"start"} + row.decision;
-  const Lines stops = {P + L"CreateDirectory() has failed, error=183.",
-                       P + L"CreateFile() has failed, error=32.",
-                       P + L"CreateFile() has failed, error=2."};
   if (messages.size() != expected.size() + 2 ||
       !std::equal(expected.begin(), expected.end(), messages.begin()) ||
       messages[expected.size()].compare(0, P.size() + 19, P + L"GetTempFileName() =") != 0 ||
-      std::find(stops.begin(), stops.end(), messages.back()) == stops.end()) {
+      messages.back() != P + L"CreateDirectory() has failed, error=183.") {
     return Fail(L"the staging folder was swapped, and the launcher did not stop: its last line is \"" +
                 (messages.empty() ? L"" : messages.back()) + L"\"");
   }
