@@ -272,7 +272,7 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     return Fail(L"the staging folder was seen without a protected access list as it was made: " +
                 watch.access().unprotected);
   }
-  if (row.scanner_holds || row.held_past_the_bound) {
+  if (row.scanner_holds) {
     const Outcome scan = CheckScan(row, watch.scan(), run);
     if (scan.kind != Outcome::kPass) return scan;
   }
@@ -313,6 +313,11 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     if (!differs.empty()) return Fail(differs);
   } else if (has_log) {
     return Fail(L"a log was written, though its path is too long");
+  }
+  // Held past the bound, the log shows first whether the launcher waited.
+  if (row.held_past_the_bound) {
+    const Outcome scan = CheckScan(row, watch.scan(), run);
+    if (scan.kind != Outcome::kPass) return scan;
   }
   // The shell's box shows for a missing installer, or for one held past
   // the launcher's wait.
