@@ -52,7 +52,7 @@ import shutil
 import subprocess
 import sys
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from product_names import CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI, PRODUCT_KEY
@@ -109,6 +109,31 @@ STAGING_HALF_WIDTH = 0.05
 SPREAD_OVER_FLOOR = 1.10
 # Free space kept beyond what a size needs, in MiB.
 DISK_MARGIN_MIB = 1024
+
+# Exit codes, one per outcome (docs/benchmark.md). A step that goes wrong
+# ends the run with SystemExit("bench: ..."), which exits with FAILED.
+DONE = 0           # ran to its end and met every target
+FAILED = 1         # a build, Wine or a measured run went wrong; nothing judged
+USAGE = 2          # a wrong argument (argparse's code)
+REFUSED = 3        # this machine runs no 32-bit x86 code
+TARGET_MISSED = 4  # ran to its end, table written, and missed a target
+INTERRUPTED = 130  # Ctrl-C
+
+
+@dataclass(frozen=True)
+class Rounds:
+    """How much each part runs: the full benchmark's rounds and batches, or
+    --smoke's few, which check the script itself."""
+    startup: int = STARTUP_ROUNDS
+    startup_batches: int = STARTUP_BATCHES
+    echo: int = ECHO_ROUNDS
+    memory: int = MEMORY_ROUNDS
+    staging: Dict[int, int] = field(default_factory=lambda: dict(STAGING_ROUNDS))
+    staging_batches: int = STAGING_BATCHES
+
+
+SMOKE = Rounds(startup=3, startup_batches=1, echo=2, memory=1,
+               staging={mib: 2 for mib in STAGING_ROUNDS}, staging_batches=1)
 
 
 def log(text: str):
@@ -232,17 +257,17 @@ def run_startup_batch(wine: BenchWine, rounds: int, batch: int, output: str) -> 
     return {label: [times[label][r] for r in sorted(times[label])] for label in times}
 
 
-def bench_startup(wine: BenchWine, results: Results, output: str):
+def bench_startup(wine: BenchWine, results: Results, plan: Rounds, output: str):
     section = "start-to-exit, nothing to do (ms, CreateProcessW to exit, QPC)"
     series: Dict[str, List[float]] = {label: [] for label, _ in STARTUP_PROGRAMS}
-    for batch in range(STARTUP_BATCHES):
+    for batch in range(plan.startup_batches):
         log("start-to-exit: batch %d, %d rounds of %d programs"
-            % (batch + 1, STARTUP_ROUNDS, len(STARTUP_PROGRAMS)))
-        for label, values in run_startup_batch(wine, STARTUP_ROUNDS, batch, output).items():
+            % (batch + 1, plan.startup, len(STARTUP_PROGRAMS)))
+        for label, values in run_startup_batch(wine, plan.startup, batch, output).items():
             series[label] += values
         low, high = ratio_interval(series["SetupZRT.exe"], series["hidden-window floor"])
         # Other load on the machine widens the interval: then more rounds.
-        if (high - low) / 2 <= STARTUP_HALF_WIDTH or batch + 1 == STARTUP_BATCHES:
+        if (high - low) / 2 <= STARTUP_HALF_WIDTH or batch + 1 == plan.startup_batches:
             break
         log("start-to-exit: ratio interval %.3f-%.3f is wide, running more rounds" % (low, high))
 
@@ -274,7 +299,7 @@ def bench_startup(wine: BenchWine, results: Results, output: str):
                           note="diagnostic: what the manifest costs"))
 
 
-def bench_console_echo(wine: BenchWine, results: Results, output: str):
+def bench_console_echo(wine: BenchWine, results: Results, plan: Rounds, output: str):
     """The launcher started from Linux with its standard output a file, and a
     character device (as a console is): msvcrt writes to a character device
     unbuffered."""
@@ -282,8 +307,8 @@ def bench_console_echo(wine: BenchWine, results: Results, output: str):
     medium = os.path.join(BENCH_C, "medium")
     labels = ["stdout a file", "stdout /dev/null (a character device)"]
     times: Dict[str, List[float]] = {label: [] for label in labels}
-    log("console echo: %d rounds" % ECHO_ROUNDS)
-    for round_number in range(ECHO_ROUNDS + 1):
+    log("console echo: %d rounds" % plan.echo)
+    for round_number in range(plan.echo + 1):
         for k in range(2):
             label = labels[(k + round_number) % 2]
             target = output if label == labels[0] else "/dev/null"
@@ -381,8 +406,8 @@ def cp_staging(medium: str, expected: Dict[str, int]) -> float:
     return elapsed
 
 
-def bench_staging(wine: BenchWine, results: Results, sizes: List[int], output: str,
-                  memory: Dict[str, List[int]]):
+def bench_staging(wine: BenchWine, results: Results, plan: Rounds, sizes: List[int],
+                  output: str, memory: Dict[str, List[int]]):
     section = "staging (ms from 'create temp folder' to 'Installing')"
     copied_mib: Dict[int, float] = {}
     times: Dict[int, Dict[str, List[float]]] = {}  # size -> program -> ms by round
@@ -401,7 +426,7 @@ def bench_staging(wine: BenchWine, results: Results, sizes: List[int], output: s
                             note="skipped: %d MiB free on the disk, %d MiB needed"
                                  % (free, needed))
                 continue
-            rounds = STAGING_ROUNDS[mib]
+            rounds = plan.staging[mib]
             log("staging %d MiB: %d rounds (%d MiB free)" % (mib, rounds, free))
             medium = make_medium("medium-%d" % mib, mib)
             expected = medium_files(medium)
@@ -412,7 +437,7 @@ def bench_staging(wine: BenchWine, results: Results, sizes: List[int], output: s
             launcher_staging(wine, medium, expected, output)
             floor_staging(wine, medium, expected, output)
             cp_staging(medium, expected)
-            for round_number in range(rounds * STAGING_BATCHES):
+            for round_number in range(rounds * plan.staging_batches):
                 if round_number > 0 and round_number % rounds == 0:
                     low, high = ratio_interval(launcher, floor_local)
                     # Other load on the machine widens the interval: then
@@ -624,10 +649,11 @@ MEMORY_PROGRAMS = [
 ]
 
 
-def bench_memory_nothing_to_do(wine: BenchWine, output: str, memory: Dict[str, List[int]]):
-    log("peak memory: %d rounds of %d programs" % (MEMORY_ROUNDS, len(MEMORY_PROGRAMS)))
+def bench_memory_nothing_to_do(wine: BenchWine, plan: Rounds, output: str,
+                               memory: Dict[str, List[int]]):
+    log("peak memory: %d rounds of %d programs" % (plan.memory, len(MEMORY_PROGRAMS)))
     medium = os.path.join(BENCH_C, "medium")
-    for round_number in range(MEMORY_ROUNDS):
+    for round_number in range(plan.memory):
         for k in range(len(MEMORY_PROGRAMS)):
             label, path = MEMORY_PROGRAMS[(k + round_number) % len(MEMORY_PROGRAMS)]
             ended = wine.timed(["wine", path], output, cwd=medium)
@@ -654,8 +680,9 @@ def i386_mode() -> str:
     word = subprocess.run([os.path.join(ROOT, "scripts", "i386-mode")], capture_output=True,
                           text=True).stdout.strip()
     if word not in I386_MODES:
-        raise SystemExit("bench: this machine runs no 32-bit x86 code (scripts/i386-mode: %s)"
-                         % (word or "?"))
+        print("bench: refused: this machine runs no 32-bit x86 code (scripts/i386-mode: %s)"
+              % (word or "?"), file=sys.stderr, flush=True)
+        raise SystemExit(REFUSED)
     return word
 
 
@@ -703,12 +730,7 @@ def main(argv: List[str]) -> int:
     parser.add_argument("--smoke", action="store_true",
                         help="a few rounds only, to check the script itself")
     options = parser.parse_args(argv)
-    if options.smoke:
-        global STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS, STAGING_BATCHES
-        STARTUP_ROUNDS, STARTUP_BATCHES, MEMORY_ROUNDS, ECHO_ROUNDS = 3, 1, 1, 2
-        STAGING_BATCHES = 1
-        for mib in STAGING_ROUNDS:
-            STAGING_ROUNDS[mib] = 2
+    plan = SMOKE if options.smoke else Rounds()
     started = time.monotonic()
     mode = i386_mode()
     log("Windows code (32-bit x86): %s, time limits x%d" % I386_MODES[mode])
@@ -766,16 +788,16 @@ def main(argv: List[str]) -> int:
         memory: Dict[str, List[int]] = {}
         set_product_key(wine, {"BuildVersion": CURRENT_VERSION,
                                "KestraneProductCode": ON_DEVICE_CODE}, output)
-        bench_startup(wine, results, output)
-        bench_memory_nothing_to_do(wine, output, memory)
-        bench_console_echo(wine, results, output)
+        bench_startup(wine, results, plan, output)
+        bench_memory_nothing_to_do(wine, plan, output, memory)
+        bench_console_echo(wine, results, plan, output)
 
         # Installation: an older edition's key, so that every run stages and
         # runs the installer (which, without its test plan, exits at once and
         # writes nothing) and then starts the notifier from SetupDirectory.
         set_product_key(wine, {"SetupDirectory": PRODUCT_C}, output)
         sizes = [16, 256] if options.quick else [16, 256, 1024]
-        bench_staging(wine, results, sizes, output, memory)
+        bench_staging(wine, results, plan, sizes, output, memory)
         bench_footprint(results, bin_dir)
         report_memory(results, memory)
     except WineError as error:
@@ -798,8 +820,17 @@ def main(argv: List[str]) -> int:
     results.write_csv(csv_path)
     log("table written to %s; raw runs in %s" % (os.path.relpath(csv_path, ROOT),
                                                  os.path.relpath(RUNS, ROOT)))
-    return 0
+    missed = ["%s %s, target %s" % (row["subject"], row["ratio"] or row["median"], row["target"])
+              for row in results.rows if row["met"] == "NO"]
+    if missed:
+        log("missed %d target(s): %s" % (len(missed), "; ".join(missed)))
+        return TARGET_MISSED
+    return DONE
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except KeyboardInterrupt:
+        print("bench: interrupted", file=sys.stderr, flush=True)
+        sys.exit(INTERRUPTED)

@@ -9,7 +9,12 @@ if(LAUNCHER_SANITIZE)
 endif()
 target_compile_options(launcher_core PRIVATE -Wall -Wextra -Werror)
 
-add_library(launcher_fake STATIC platform/fake_platform.cpp)
+add_library(launcher_fake STATIC
+  platform/fake_platform.cpp
+  platform/fake_files.cpp
+  platform/fake_security.cpp
+  platform/fake_registry.cpp
+  platform/fake_processes.cpp)
 target_link_libraries(launcher_fake PUBLIC launcher_core)
 
 option(LAUNCHER_FUZZ "Build the libFuzzer targets (clang) instead of the tests" OFF)

@@ -22,20 +22,6 @@ inline constexpr unsigned kPathUnits = 4096;
 
 // Prefix for GetTempFileNameW; the system uses its first three characters.
 inline constexpr wchar_t kTempFilePrefix[] = L"KESTRANE";
-// The access lists (SDDL) of what the launcher makes in the temporary
-// directory, which others may write to (C:\Windows\Temp when the launcher
-// runs as SYSTEM), with the SID of the account that runs the launcher and
-// kPrivateAccessEnd after each: protected (P), so nothing comes from the
-// temporary directory; full control (FA) for SYSTEM, the Administrators and
-// that account. The staging folder's entries are inherited by the files and
-// folders in it (OICI).
-inline constexpr wchar_t kStagingSecurityStart[] =
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;";
-inline constexpr wchar_t kLogSecurityStart[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;";
-inline constexpr wchar_t kPrivateAccessEnd[] = L")";
-// Room for such a list, in UTF-16 units: the longest SID as text has 184
-// with its terminator.
-inline constexpr unsigned kPrivateAccessUnits = 256;
 // The product .ini on the medium.
 inline constexpr wchar_t kProductIniName[] =
     L"{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini";
@@ -46,6 +32,9 @@ inline constexpr const wchar_t* kMediumTopFiles[] = {L"autorun.inf", kProductIni
 // Installer, relative to the medium and to the staging folder, and its name.
 inline constexpr wchar_t kInstallerSource[] = L"data\\ZRTinstall.exe";
 inline constexpr wchar_t kInstallerName[] = L"ZRTinstall.exe";
+// The staged installer as the shell is given it, relative to the staging
+// folder: the copy in data\ (Windows file names ignore case).
+inline constexpr wchar_t kStartedInstaller[] = L"Data\\ZRTinstall.exe";
 // Notifier, appended to SetupDirectory.
 inline constexpr wchar_t kNotifierSuffix[] = L"\\ZrtNotifier.exe";
 
@@ -54,13 +43,3 @@ inline constexpr wchar_t kNotifierSuffix[] = L"\\ZrtNotifier.exe";
 // often it looks meanwhile; in milliseconds.
 inline constexpr uint32_t kHeldInstallerWaitMs = 30000;
 inline constexpr uint32_t kHeldInstallerPollMs = 200;
-
-// Windows error codes the launch phases tell apart.
-inline constexpr uint32_t kFileNotFoundError = 2;     // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kPathNotFoundError = 3;     // ERROR_PATH_NOT_FOUND
-inline constexpr uint32_t kInvalidHandleError = 6;    // ERROR_INVALID_HANDLE
-inline constexpr uint32_t kSharingViolationError = 32;  // ERROR_SHARING_VIOLATION
-inline constexpr uint32_t kLockViolationError = 33;     // ERROR_LOCK_VIOLATION
-inline constexpr uint32_t kInsufficientBufferError = 122;  // ERROR_INSUFFICIENT_BUFFER
-inline constexpr uint32_t kNameTooLongError = 206;    // ERROR_FILENAME_EXCED_RANGE
-inline constexpr uint32_t kAlreadyExistsError = 183;  // ERROR_ALREADY_EXISTS

@@ -3,96 +3,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cwchar>
 
-#include "log/log.h"
+#include "platform/owner.h"
 #include "platform/platform.h"
 
 // A process or thread handle.
-class ProcessHandle {
- public:
-  explicit ProcessHandle(platform::Platform& system) : system_(system) {}
-  ~ProcessHandle() { Close(); }
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-
-  platform::Handle* Receive() { return &handle_; }
-  platform::Handle get() const { return handle_; }
-  void Close() {
-    if (handle_ != nullptr) system_.CloseProcessHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  platform::Platform& system_;
-  platform::Handle handle_ = nullptr;
-};
+using ProcessHandle =
+    Owner<platform::Handle, platform::PlatformClose<&platform::Platform::CloseProcessHandle>>;
 
 // A folder made and held open (Platform::CreateHeldFolder) until its owner
 // goes.
-class HeldFolder {
- public:
-  explicit HeldFolder(platform::Platform& system) : system_(system) {}
-  ~HeldFolder() {
-    if (folder_ != nullptr) system_.ReleaseFolder(folder_);
-  }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-
-  // False, the last error set, when it cannot be made.
-  bool Create(const wchar_t* path, const wchar_t* security) {
-    folder_ = system_.CreateHeldFolder(path, security);
-    return folder_ != nullptr;
-  }
-  platform::Handle get() const { return folder_; }
-
- private:
-  platform::Platform& system_;
-  platform::Handle folder_ = nullptr;
-};
+using HeldFolder =
+    Owner<platform::Handle, platform::PlatformClose<&platform::Platform::ReleaseFolder>>;
 
 // A system message text from FormatMessageW, released with LocalFree.
 class SystemMessageText {
  public:
   SystemMessageText(platform::Platform& system, uint32_t code)
-      : system_(system), text_(system.SystemMessage(code)) {
+      : text_(system, system.SystemMessage(code)) {
     // One log entry is one line: the system's text ends in CR LF.
-    if (text_ == nullptr) return;
-    size_t length = std::wcslen(text_);
-    while (length > 0 && (text_[length - 1] == L'\r' || text_[length - 1] == L'\n' ||
-                          text_[length - 1] == L' ' || text_[length - 1] == L'\t')) {
-      text_[--length] = L'\0';
+    if (text_.empty()) return;
+    wchar_t* text = text_.get();
+    size_t length = std::wcslen(text);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                          text[length - 1] == L' ' || text[length - 1] == L'\t')) {
+      text[--length] = L'\0';
     }
   }
-  ~SystemMessageText() { Release(); }
-  SystemMessageText(const SystemMessageText&) = delete;
-  SystemMessageText& operator=(const SystemMessageText&) = delete;
 
   // Empty when the code has no text.
-  const wchar_t* text() const { return text_ != nullptr ? text_ : L""; }
-  void Release() {
-    if (text_ != nullptr) system_.FreeSystemMessage(text_);
-    text_ = nullptr;
-  }
+  const wchar_t* text() const { return text_.empty() ? L"" : text_.get(); }
+  void Release() { text_.Close(); }
 
  private:
-  platform::Platform& system_;
-  wchar_t* text_;
+  Owner<wchar_t*, platform::PlatformClose<&platform::Platform::FreeSystemMessage>> text_;
 };
-
-// Appends |text| to the NUL-terminated |buffer| of |units| UTF-16 units.
-// Leaves |buffer| unchanged and returns false when the result would not fit.
-inline bool AppendBounded(wchar_t* buffer, size_t units, const wchar_t* text) {
-  const size_t used = std::wcslen(buffer);
-  const size_t added = std::wcslen(text);
-  if (used + added + 1 > units) return false;
-  std::wmemcpy(buffer + used, text, added + 1);
-  return true;
-}
-
-// Logs that |operation| could not build its path within |units|.
-inline void LogPathTooLong(platform::Platform& system, const wchar_t* operation,
-                           unsigned units) {
-  WriteLog(system, L"InitInstance: %s has failed, the path does not fit in %u units.\n",
-           operation, units);
-}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "launch/constants.h"
+#include "log/log.h"
+#include "platform/owner.h"
 #include "platform/platform.h"
 
 // Module-wide state shared with the application shell.
@@ -18,23 +20,23 @@ extern wchar_t g_window_class[kLoadStringUnits];
 // whoever holds it last closes it if a phase did not.
 class ComApartment {
  public:
-  explicit ComApartment(platform::Platform& system) : system_(system) {}
-  ~ComApartment() { Close(); }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
+  explicit ComApartment(platform::Platform& system)
+      : system_(system), open_(Uninitialize{&system}) {}
 
   void Open() {
     system_.ComInitialize();  // the result is not examined
-    open_ = true;
+    open_.Reset(true);
   }
-  void Close() {
-    if (open_) system_.ComUninitialize();
-    open_ = false;
-  }
+  void Close() { open_.Close(); }
 
  private:
+  struct Uninitialize {
+    void operator()(bool) const { system->ComUninitialize(); }
+    platform::Platform* system;
+  };
+
   platform::Platform& system_;
-  bool open_ = false;
+  Owner<bool, Uninitialize> open_;
 };
 
 // TRUE (1): ran to its end and the main window is destroyed. FALSE (0): stopped
@@ -48,3 +50,10 @@ bool CheckInstalledProduct(platform::Platform& system);
 // directory is the staging folder and |com| is open.
 bool StageAndRunInstaller(platform::Platform& system, ComApartment& com);
 bool StartNotifier(platform::Platform& system, ComApartment& com);
+
+// Logs that |operation| could not build its path within |units|.
+inline void LogPathTooLong(platform::Platform& system, const wchar_t* operation,
+                           unsigned units) {
+  WriteLog(system, L"InitInstance: %s has failed, the path does not fit in %u units.\n",
+           operation, units);
+}

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "common/bounded_text.h"
+#include "common/private_access.h"
 #include "launch/constants.h"
 #include "launch/handles.h"
 #include "launch/launch.h"
-#include "launch/private_access.h"
 #include "log/log.h"
+#include "platform/error_codes.h"
 
 namespace {
 
@@ -41,9 +43,9 @@ bool CopyIntoStaging(platform::Platform& system, const wchar_t* folder, const wc
   // Deletion fails harmlessly where nothing was ever made: no such file, no
   // such folder (the Data folder could not be made), or a path longer than
   // Windows takes, for which it answers 3 or 206.
-  const bool nothing_left = removed || remove_error == kFileNotFoundError ||
-                            remove_error == kPathNotFoundError ||
-                            remove_error == kNameTooLongError;
+  const bool nothing_left = removed || remove_error == kFileNotFound ||
+                            remove_error == kPathNotFound ||
+                            remove_error == kNameTooLong;
   if (!nothing_left) {
     WriteLog(system, L"InitInstance: DeleteFile() has failed, error=%d.\n",
              static_cast<int>(remove_error));
@@ -61,7 +63,7 @@ uint32_t StartOpenError(platform::Platform& system, const wchar_t* installer) {
 
 // Held by another program: a sharing or a lock violation.
 bool IsHeld(uint32_t error) {
-  return error == kSharingViolationError || error == kLockViolationError;
+  return error == kSharingViolation || error == kLockViolation;
 }
 
 // A virus scanner opens a new program as soon as it is written, often with
@@ -101,7 +103,7 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
       length == 0 || length > kPathUnits) {
     // A directory that does not fit sets no error of its own: the buffer's
     // shortness is the code.
-    const uint32_t error = length == 0 ? system.LastError() : kInsufficientBufferError;
+    const uint32_t error = length == 0 ? system.LastError() : kInsufficientBuffer;
     WriteLog(system, L"InitInstance: GetTempPath() has failed, error=%d.\n",
              static_cast<int>(error));
     return false;
@@ -123,8 +125,10 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
   // one can put a folder of theirs at that name. A folder put there first
   // makes the creation fail (183).
   wchar_t security[kPrivateAccessUnits] = {};
-  if (!PrivateAccessList(system, kStagingSecurityStart, security) ||
-      !held.Create(staging, security)) {
+  if (PrivateAccessList(system, kStagingSecurityStart, security)) {
+    held.Reset(system.CreateHeldFolder(staging, security));
+  }
+  if (held.empty()) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
@@ -143,7 +147,7 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
     // Another's folder at the name: for this run, as if it had been there
     // before the creation.
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
-             static_cast<int>(kAlreadyExistsError));
+             static_cast<int>(kAlreadyExists));
     return false;
   }
   WriteLog(system, L"InitInstance: create temp folder = \"%s\".\n", staging);
@@ -171,7 +175,7 @@ bool CopyMedium(platform::Platform& system, const wchar_t* staging) {
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
              static_cast<int>(error));
     // Otherwise the installer's copy fails and names the file.
-    if (error == kAlreadyExistsError) return false;
+    if (error == kAlreadyExists) return false;
   } else {
     WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
   }
@@ -206,7 +210,8 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
   // would be searched for beside the launcher, on the medium, first.
   wchar_t installer[kPathUnits] = {};
   if (!AppendBounded(installer, kPathUnits, staging) ||
-      !AppendBounded(installer, kPathUnits, L"\\Data\\ZRTinstall.exe")) {
+      !AppendBounded(installer, kPathUnits, L"\\") ||
+      !AppendBounded(installer, kPathUnits, kStartedInstaller)) {
     LogPathTooLong(system, L"ShellExecuteEx()", kPathUnits);
     return false;
   }
@@ -243,7 +248,7 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
   if (!started || process.get() == nullptr) {
     // A start without a process handle (a DDE conversation served it) sets
     // no error of its own: the missing handle is the code.
-    SystemMessageText reason(system, started ? kInvalidHandleError : system.LastError());
+    SystemMessageText reason(system, started ? kInvalidHandle : system.LastError());
     WriteLog(system, L"InitInstance: ShellExecuteEx error=%s\n", reason.text());
     reason.Release();
     com.Close();

@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "common/bounded_text.h"
 #include "launch/constants.h"
 #include "launch/handles.h"
 #include "launch/launch.h"

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "launch/private_access.h"
+#include "common/private_access.h"
+#include "platform/error_codes.h"
+#include "platform/owner.h"
 
 namespace {
 
-// ERROR_FILE_NOT_FOUND, ERROR_FILE_EXISTS.
-constexpr uint32_t kFileNotFound = 2;
-constexpr uint32_t kFileExists = 80;
 // How often a foreign file at the log's name is removed and the new log
 // made, when someone puts a name there again in between.
 constexpr int kLogReplaceAttempts = 3;
@@ -108,29 +107,13 @@ void PutFormatted(NarrowWriter& out, const wchar_t* format, va_list arguments) {
 }
 
 // A log file that has not become the log stream.
-class LogFile {
- public:
-  LogFile(platform::Platform& system, platform::Handle file) : system_(system), file_(file) {}
-  ~LogFile() { Close(); }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
+using LogFile =
+    Owner<platform::Handle, platform::PlatformClose<&platform::Platform::CloseLogFileHandle>>;
 
-  platform::Handle get() const { return file_; }
-  void Close() {
-    if (file_ != nullptr) system_.CloseLogFileHandle(file_);
-    file_ = nullptr;
-  }
-  // The stream now owns the file.
-  platform::Handle TakeAsStream() {
-    platform::Handle file = file_;
-    file_ = nullptr;
-    return system_.LogStreamFromFile(file);
-  }
-
- private:
-  platform::Platform& system_;
-  platform::Handle file_;
-};
+// The log stream on |file|, which it then owns.
+platform::Handle TakeAsStream(platform::Platform& system, LogFile& file) {
+  return system.LogStreamFromFile(file.Detach());
+}
 
 // The log at |path| as a stream on a file of the launcher's own; null when
 // none can be had. The name may be a second name (hard link) of another
@@ -155,7 +138,7 @@ platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path)
   const bool others = !facts.no_security && (!facts.owned || !facts.private_list);
   if (facts.links == 1 && !facts.reparse_point && !others) {
     if (!system.TruncateLogFile(file.get())) return nullptr;
-    return file.TakeAsStream();
+    return TakeAsStream(system, file);
   }
   file.Close();
   for (int attempt = 0; attempt < kLogReplaceAttempts; ++attempt) {
@@ -163,7 +146,7 @@ platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path)
     // A name already gone (2) leaves the place free all the same.
     if (!system.RemoveFile(path) && system.LastError() != kFileNotFound) return nullptr;
     LogFile fresh(system, system.OpenLogFile(path, true, security));
-    if (fresh.get() != nullptr) return fresh.TakeAsStream();
+    if (fresh.get() != nullptr) return TakeAsStream(system, fresh);
     // 80: a name was planted again in between.
     if (system.LastError() != kFileExists) return nullptr;
   }

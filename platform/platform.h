@@ -213,4 +213,17 @@ class Platform {
   virtual void WriteStandardOutput(const char* text, size_t length) = 0;
 };
 
+// The close of an Owner (platform/owner.h) whose handle goes back to the
+// platform that handed it out, through |kClose|:
+//   Owner<Handle, PlatformClose<&Platform::ReleaseFolder>> folder(system);
+template <auto kClose>
+struct PlatformClose {
+  PlatformClose(Platform& system) : system(&system) {}  // implicit: owners are made from it
+  template <typename OwnedHandle>
+  void operator()(OwnedHandle handle) const {
+    (system->*kClose)(handle);
+  }
+  Platform* system;
+};
+
 }  // namespace platform

@@ -53,38 +53,11 @@ void LocalFreeKeepingLastError(void* memory) {
   SetLastError(error);
 }
 
-class KernelHandle {
- public:
-  KernelHandle() = default;
-  ~KernelHandle() {
-    if (handle_ != nullptr) CloseKeepingLastError(handle_);
-  }
-  KernelHandle(const KernelHandle&) = delete;
-  KernelHandle& operator=(const KernelHandle&) = delete;
-
-  HANDLE* Receive() { return &handle_; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+// A kernel handle (a token).
+using KernelHandle = Owner<HANDLE, CloseWith<&CloseKeepingLastError>>;
 
 // A text that ConvertSidToStringSidW allocated.
-class LocalText {
- public:
-  LocalText() = default;
-  ~LocalText() {
-    if (text_ != nullptr) LocalFreeKeepingLastError(text_);
-  }
-  LocalText(const LocalText&) = delete;
-  LocalText& operator=(const LocalText&) = delete;
-
-  wchar_t** Receive() { return &text_; }
-  const wchar_t* get() const { return text_; }
-
- private:
-  wchar_t* text_ = nullptr;
-};
+using LocalText = Owner<wchar_t*, CloseWith<&LocalFreeKeepingLastError>>;
 
 // A SID of the process token: its user (TokenUser) or its default owner
 // (TokenOwner), the owner its new files and folders get.
@@ -127,19 +100,12 @@ struct RunningAccount {
 // the descriptor they lie in is released with LocalFree.
 class HandleSecurity {
  public:
-  HandleSecurity() = default;
-  ~HandleSecurity() {
-    if (descriptor_ != nullptr) LocalFreeKeepingLastError(descriptor_);
-  }
-  HandleSecurity(const HandleSecurity&) = delete;
-  HandleSecurity& operator=(const HandleSecurity&) = delete;
-
   // False, the last error set to GetSecurityInfo's status, on failure.
   bool Read(HANDLE object) {
     const DWORD status =
         GetSecurityInfo(object, SE_FILE_OBJECT,
                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
-                        nullptr, &access_list_, nullptr, &descriptor_);
+                        nullptr, &access_list_, nullptr, descriptor_.Receive());
     if (status != ERROR_SUCCESS) SetLastError(status);
     return status == ERROR_SUCCESS;
   }
@@ -149,7 +115,7 @@ class HandleSecurity {
  private:
   PSID owner_ = nullptr;
   PACL access_list_ = nullptr;
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  Owner<PSECURITY_DESCRIPTOR, CloseWith<&LocalFreeKeepingLastError>> descriptor_;
 };
 
 // The descriptor the system gives for every object of a volume that keeps
@@ -204,26 +170,25 @@ SECURITY_ATTRIBUTES AttributesWith(const SecurityDescriptor& descriptor) {
 
 }  // namespace
 
+void SecurityDescriptor::LocalFreeClose::operator()(void* memory) const {
+  LocalFreeKeepingLastError(memory);
+}
+
+void Win32Platform::FreeLibraryClose::operator()(Handle library) const {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+
 SecurityDescriptor::SecurityDescriptor(const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
                                                            nullptr)) {
-    descriptor_ = descriptor;
+    descriptor_.Reset(descriptor);
   }
 }
 
-SecurityDescriptor::~SecurityDescriptor() {
-  if (descriptor_ != nullptr) LocalFreeKeepingLastError(descriptor_);
-}
-
-Win32Platform::~Win32Platform() {
-  if (shell32_ != nullptr) FreeLibrary(static_cast<HMODULE>(shell32_));
-  if (ole32_ != nullptr) FreeLibrary(static_cast<HMODULE>(ole32_));
-}
-
-void* Win32Platform::SystemFunction(Handle& library, const wchar_t* library_name,
+void* Win32Platform::SystemFunction(Library& library, const wchar_t* library_name,
                                     const char* name) {
-  if (library == nullptr) {
+  if (library.empty()) {
     // By full path, so that no other folder is ever searched.
     wchar_t path[MAX_PATH];
     const UINT directory_units = GetSystemDirectoryW(path, MAX_PATH);
@@ -234,10 +199,10 @@ void* Win32Platform::SystemFunction(Handle& library, const wchar_t* library_name
     }
     path[directory_units] = L'\\';
     std::wmemcpy(path + directory_units + 1, library_name, name_units + 1);
-    library = LoadLibraryW(path);
-    if (library == nullptr) return nullptr;
+    library.Reset(LoadLibraryW(path));
+    if (library.empty()) return nullptr;
   }
-  FARPROC function = GetProcAddress(static_cast<HMODULE>(library), name);
+  FARPROC function = GetProcAddress(static_cast<HMODULE>(library.get()), name);
   return reinterpret_cast<void*>(function);
 }
 

@@ -3,6 +3,7 @@
 // completes this class.
 #pragma once
 
+#include "platform/owner.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -10,7 +11,6 @@ namespace platform {
 class Win32Platform : public Platform {
  public:
   Win32Platform() = default;
-  ~Win32Platform() override;
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
@@ -67,12 +67,16 @@ class Win32Platform : public Platform {
  private:
   // |name|'s address in the system DLL |library|, loaded on first use from
   // the system directory; null (last error set) when either is missing.
-  void* SystemFunction(Handle& library, const wchar_t* library_name, const char* name);
+  struct FreeLibraryClose {
+    void operator()(Handle library) const;
+  };
+  using Library = Owner<Handle, FreeLibraryClose>;
+  void* SystemFunction(Library& library, const wchar_t* library_name, const char* name);
 
   // shell32 and ole32 serve only an installation; a run with nothing to do
-  // never loads them. Released when the platform goes.
-  Handle shell32_ = nullptr;
-  Handle ole32_ = nullptr;
+  // never loads them. Released when the platform goes, shell32 first.
+  Library ole32_;
+  Library shell32_;
 };
 
 // A self-relative security descriptor made from SDDL text
@@ -82,14 +86,14 @@ class Win32Platform : public Platform {
 class SecurityDescriptor {
  public:
   explicit SecurityDescriptor(const wchar_t* sddl);
-  ~SecurityDescriptor();
-  SecurityDescriptor(const SecurityDescriptor&) = delete;
-  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
 
-  void* get() const { return descriptor_; }
+  void* get() const { return descriptor_.get(); }
 
  private:
-  void* descriptor_ = nullptr;
+  struct LocalFreeClose {
+    void operator()(void* memory) const;
+  };
+  Owner<void*, LocalFreeClose> descriptor_;
 };
 
 }  // namespace platform

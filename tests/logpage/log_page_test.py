@@ -2,22 +2,30 @@
 
 The logs are the ones the launcher wrote under Wine in the suite's own runs
 (winetest.py keeps each case's log as <wine work dir>/logs/<case>.log; CTest
-runs those cases first). What the launcher cannot be made to write there is
-made here, from those logs, as customers and broken machines send them: cut,
-pasted together, saved again in another encoding, stopped at a line the suite
-does not reach, from an older launcher, no log at all, 10 MB of garbage. Each
+runs those cases first), and the ones in logs/ beside this file: runs the
+suite keeps no log of, of this launcher and of an older build
+(make_real_logs.py). What the launcher cannot be made to write there is made
+here, from those logs, as customers and broken machines send them: cut,
+pasted together, quoted and wrapped by mail, pasted into a ticket, zipped,
+saved again in another encoding, stopped at a line the suite does not reach,
+from an older launcher, no log at all, 10 MB of garbage, 1 GiB of runs. Each
 log is opened through the page's file input, as a user does, unless dropped.
 
   log_page_test.py PAGE WINE_LOGS_DIR
   log_page_test.py --screenshot PAGE LOG PNG   (the picture in docs/log.md)
 """
 
+import datetime
 import os
 import random
 import re
+import shutil
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -95,6 +103,26 @@ VERDICTS = [
                           "(General failure.)"),
 ]
 VERDICTS_BY_CASE = dict(VERDICTS)
+
+NOT_COPIED = ("Stopped before the installer: the installer could not be copied (error 2: The system "
+              "cannot find the file specified.)")
+NO_ROOM = ("Stopped before the installer: the staging folder could not be made (error 112: There "
+           "is not enough space on the disk.)")
+# The logs in tests/logpage/logs and their verdicts. The older launcher made
+# a data folder that was there already its own.
+COMMITTED_VERDICTS = [
+    ("current-first-installation-long-temp", INSTALLED),
+    ("current-data-folder-planted",
+     "Stopped before the installer: a data folder was already inside the staging folder this run "
+     "had just made, so someone else put it there (error 183: Cannot create a file when that file "
+     "already exists.)"),
+    ("current-no-room-for-the-staging-folder", NO_ROOM),
+    ("current-medium-without-installer", NOT_COPIED),
+    ("a00c87b-first-installation-long-temp", INSTALLED),
+    ("a00c87b-data-folder-planted", INSTALLED),
+    ("a00c87b-no-room-for-the-staging-folder", NO_ROOM),
+    ("a00c87b-medium-without-installer", NOT_COPIED),
+]
 
 
 def sample(message_format: str) -> str:
@@ -311,7 +339,9 @@ class LogPage(unittest.TestCase):
         text = self.made("readme.txt", b"# Notes\r\nInstall the product, then restart.\r\n")
         generator = random.Random(25)
         garbage = self.made("garbage.bin", generator.randbytes(10 * 1024 * 1024))
-        for path in (text, garbage):
+        # Larger than the page reads whole: looked through to its beginning.
+        more = self.made("more-garbage.bin", generator.randbytes(40 * 1024 * 1024))
+        for path in (text, garbage, more):
             with self.subTest(os.path.basename(path)):
                 shown = self.show(path)
                 self.assertEqual(shown["verdict"], "This is not a launcher log: no line of it "
@@ -339,7 +369,9 @@ class LogPage(unittest.TestCase):
                 log = "".join(row["time"] + "   " + row["line"] + "\r\n" for row in before)
                 log = then(log, sample(line.replace("%s has failed", "CopyFile() has failed")))
                 shown = self.show(self.made_text("ending.log", log))
-                self.assertEqual(shown["verdictKind"], "bad")
+                # Installed, with the notifier not started, is neither success nor failure.
+                self.assertEqual(shown["verdictKind"],
+                                 "mixed" if shown["verdict"].startswith("Installed") else "bad")
                 self.assertNotIn("ends early", shown["verdict"])
                 self.assertNotIn("while the installer was running", shown["verdict"])
                 self.assertEqual(shown["rows"][-1]["kind"], "ends")
@@ -394,8 +426,8 @@ class LogPage(unittest.TestCase):
             tab.close()
 
     def test_files_over_a_megabyte(self):
-        """Read whole: 500 runs and the last one complete, not cut. Beyond
-        what the page reads (64 MiB) it says that only a part was read."""
+        """Read whole: 500 runs and the last one complete, not cut. A run
+        followed by 64 MiB of other text is found however far back it is."""
         first = self.real_text(FIRST_INSTALLATION)
         many = self.made_text("many-runs.log", self.real_text(EXIT_1603) * 500 + first)
         self.assertGreater(os.path.getsize(many), 1024 * 1024)
@@ -403,15 +435,25 @@ class LogPage(unittest.TestCase):
         self.assertEqual(shown["verdict"], INSTALLED)
         self.assertEqual([note for note in shown["notes"] if "runs" not in note], [])
         self.assertEqual(len(shown["runs"]), 501)
-        filler = ("x" * 999 + "\r\n") * (64 * 1024 * 1024 // 1001 + 1000)
-        huge = self.made_text("huge.log", first + filler)
+        filler_lines = 64 * 1024 * 1024 // 1001 + 1000
+        huge = self.made_text("huge.log", first + ("x" * 999 + "\r\n") * filler_lines)
         shown = self.show(huge)
         self.assertEqual(shown["verdict"], INSTALLED)
-        self.assertEqual(shown["notes"], [
-            "Only the first 67108864 bytes of this file's %d were read (a launcher log is a few "
-            "kilobytes): what follows is about that part alone." % os.path.getsize(huge),
-            "%d line(s) of the file are not log lines." % ((64 * 1024 * 1024 - len(first)) // 1001)])
+        self.assertEqual(shown["notes"], ["%d line(s) of the file are not log lines." % filler_lines])
         os.remove(huge)
+        # Larger than the page reads whole: the newest run, at the end, is read.
+        failed = self.real_text(EXIT_1603)
+        pasted = self.made_text("pasted.log", first * (20 * 1024 * 1024 // len(first)) + failed)
+        size = os.path.getsize(pasted)
+        shown = self.show(pasted)
+        os.remove(pasted)
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        self.assertEqual(shown["notes"][0], "This file is %d bytes, far more than a launcher log (a "
+                         "few kilobytes): the page read its end, where the newest run is, and "
+                         "skipped the first %d bytes." % (size, size - 16 * 1024 * 1024))
+        self.assertTrue(shown["notes"][1].startswith("The part read holds "), shown["notes"])
+        self.assertEqual(len(shown["runs"]), 1000)
+        self.assertEqual(len(shown["rows"]), failed.count("\r\n"))
 
     def test_encodings_customers_send(self):
         """Saved again by an editor: the folder's letters come through."""
@@ -501,8 +543,12 @@ class LogPage(unittest.TestCase):
             tab.send("Network.enable")
             tab.evaluate("window.violations = 0; document.addEventListener('securitypolicyviolation', "
                          "() => window.violations++); 1")
-            self.assertEqual(tab.evaluate("document.getElementById('verdict').getAttribute('role')"),
+            # The verdict and its caveats are announced together.
+            self.assertEqual(tab.evaluate("document.getElementById('status').getAttribute('role')"),
                              "status")
+            self.assertTrue(tab.evaluate("['verdict', 'notes'].every((id) => "
+                                         "document.getElementById('status').contains("
+                                         "document.getElementById(id)))"))
             tab.drop_files([os.path.join(LOGS, EXIT_1603 + ".log"), os.path.join(LOGS, FULL_DISK + ".log")])
             tab.wait_for("document.body.dataset.state === 'shown'", timeout=120)
             shown = tab.evaluate(READ_PAGE)
@@ -522,6 +568,357 @@ class LogPage(unittest.TestCase):
         shown = self.show(self.made("every-line.log", log.encode("latin-1")))
         self.assertEqual([row["format"] for row in shown["rows"]], formats)
         self.assertEqual([row for row in shown["rows"] if not row["meaning"].strip()], [])
+
+
+    # --- Logs as support staff get them -----------------------------------
+
+    def fixture_text(self, name: str) -> str:
+        with open(os.path.join(FIXTURES, name + ".log"), "rb") as source:
+            return source.read().decode("latin-1")
+
+    def test_verdicts_of_committed_real_logs(self):
+        """Runs of this launcher and of an older build (a00c87b) under Wine
+        that the suite keeps no log of (tests/logpage/make_real_logs.py)."""
+        for name, verdict in COMMITTED_VERDICTS:
+            with self.subTest(name):
+                shown = self.show(os.path.join(FIXTURES, name + ".log"))
+                self.assertEqual(shown["verdict"], verdict)
+                self.assertEqual([row["line"] for row in shown["rows"] if row["format"] is None], [])
+                self.assertEqual(shown["notes"], [])
+                if shown["verdictKind"] == "bad":
+                    self.assertEqual(shown["rows"][-1]["kind"], "ends")
+        # The older launcher held its new staging folder with CreateFile(), a
+        # line this launcher's table does not have.
+        older = then(until(self.fixture_text("a00c87b-first-installation-long-temp"), "create temp folder"),
+                     "InitInstance: CreateFile() has failed, error=2.")
+        shown = self.show(self.made_text("older-stop.log", older))
+        self.assertEqual(shown["verdict"], "Stopped before the installer, after CreateFile() failed "
+                         "(error 2: The system cannot find the file specified.), at a line this "
+                         "launcher does not write: the log comes from another version of the launcher.")
+        self.assertEqual(shown["rows"][-1]["kind"], "ends")
+        self.assertIn("1 line(s) are not in this launcher's reference: the log may come from an "
+                      "older or newer launcher.", shown["notes"])
+        # Any other code of the data folder's creation is not the table's
+        # stop; a log that ends there ends after that failure all the same,
+        # as it does after a failed copy, which this launcher follows with
+        # the file's name.
+        goes_on = ": the log ends with that line, after which this launcher goes on, so it was " \
+                  "ended there or the log comes from another version of the launcher."
+        other = self.fixture_text("current-data-folder-planted").replace("error=183.", "error=5.")
+        copy = until(self.fixture_text("current-medium-without-installer"), "file not copied")
+        for name, log, failed in [
+                ("data-5.log", other, "CreateDirectory() failed (error 5: Access is denied.)"),
+                ("copy-2.log", copy, "CopyFile() failed (error 2: The system cannot find the file "
+                                     "specified.)")]:
+            with self.subTest(name):
+                shown = self.show(self.made_text(name, log))
+                self.assertEqual(shown["verdict"], "Stopped before the installer, after " + failed + goes_on)
+                self.assertEqual(shown["rows"][-1]["kind"], "ends")
+
+    def test_logs_as_they_arrive(self):
+        """Quoted, wrapped, pasted into a ticket, with changed blanks and line
+        ends, cut short or zipped: each gets the verdict and the facts of the
+        log it came from, and says what it undid."""
+        sources = {case: self.real_text(case) for case in
+                   (FIRST_INSTALLATION, EXIT_1603, HELD_3_S, HELD_PAST_THE_BOUND, FULL_DISK)}
+        for name in ("current-first-installation-long-temp", "current-data-folder-planted",
+                     "a00c87b-first-installation-long-temp"):
+            sources[name] = self.fixture_text(name)
+        originals = {}
+        for source, text in sources.items():
+            originals[source] = self.show(self.made_text("original.log", text))
+        for form, change, undone in ARRIVING_FORMS:
+            for source, text in sources.items():
+                with self.subTest(form=form, log=source):
+                    original = originals[source]
+                    shown = self.show(self.made("arrived.log", change(text)))
+                    self.assertEqual(shown["verdict"], original["verdict"])
+                    self.assertEqual(shown["facts"], original["facts"])
+                    self.assertEqual([row["format"] for row in shown["rows"] if row["format"]],
+                                     [row["format"] for row in original["rows"]])
+                    for words in undone:
+                        self.assertTrue(any(words in note for note in shown["notes"]), shown["notes"])
+                    self.assertFalse(any("cut short" in note for note in shown["notes"]), shown["notes"])
+
+    def test_cut_copies(self):
+        """A copy that ends in a number, or before other text, or in zeros,
+        states no number of that line as a fact."""
+        log = self.real_text(EXIT_1603)
+        cut = log[:log.index("exit code = 1603") + len("exit code = 16")]
+        cut_verdict = ("The installer ended; then the log is cut short, in the middle of the line "
+                       "\"InitInstance: ZRTinstall.exe exit code = 16\".")
+        for form, text in [("signature after it", cut + "\n\n-- \nBest regards,\nAnna Berg\n"),
+                           ("line end added", cut + "\n"),
+                           ("quoted", "".join("> " + line + "\n" for line in cut.splitlines()))]:
+            with self.subTest(form):
+                shown = self.show(self.made_text("cut.log", text))
+                self.assertEqual(shown["verdict"], cut_verdict)
+                self.assertEqual(shown["facts"]["Installer exit code"],
+                                 "not known: the log is cut in the middle of its line")
+        # A launcher's own log, whole, at the end of a ticket keeps its last number.
+        shown = self.show(self.made_text("ticket.log", log + "-- \r\nBest regards"))
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        # The launcher's own log, whole lines with CR LF, states the number of
+        # its last line, also where the CR and the LF are read in two slices.
+        upto = until(log, "registry value SetupDirectory")
+        cr = len(upto) - 2
+        padded = "x" * (1024 * 1024 - 1 - cr - 2) + "\r\n" + upto
+        self.assertEqual(padded[1024 * 1024 - 1:1024 * 1024 + 1], "\r\n")
+        shown = self.show(self.made_text("sliced.log", padded))
+        self.assertEqual(shown["facts"]["Installer exit code"],
+                         "1603: a fatal error during installation (see the installer's own log)")
+        # Zeros where the end of the file should be: the machine stopped.
+        zeros = self.show(self.made("zeros.log", cut.encode("latin-1") + b"\0" * 4096))
+        self.assertEqual(zeros["verdict"], cut_verdict)
+        self.assertTrue(any("4096 zero bytes" in note for note in zeros["notes"]), zeros["notes"])
+
+    def test_zip_archives(self):
+        log = self.real_log(EXIT_1603)
+        archives = []
+        for method, name in ((zipfile.ZIP_STORED, "stored.zip"), (zipfile.ZIP_DEFLATED, "deflated.zip"),
+                             (zipfile.ZIP_DEFLATED, "renamed.log")):
+            path = os.path.join(self.files.name, name)
+            with zipfile.ZipFile(path, "w", compression=method) as archive:
+                archive.writestr("Logs/KestraneNovaryDataSuiteLaunchet.log", log)
+                archive.writestr("Logs/screenshot.png", bytes(range(256)) * 64)
+            archives.append(path)
+        for path in archives:
+            with self.subTest(os.path.basename(path)):
+                shown = self.show(path)
+                self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+                self.assertEqual(shown["notes"][0], "This is a ZIP archive, %s (%d bytes): the page "
+                                 "read the file Logs/KestraneNovaryDataSuiteLaunchet.log in it, of 2 "
+                                 "files (Logs/KestraneNovaryDataSuiteLaunchet.log, Logs/screenshot.png)."
+                                 % (os.path.basename(path), os.path.getsize(path)))
+        without = os.path.join(self.files.name, "photos.zip")
+        with zipfile.ZipFile(without, "w") as archive:
+            archive.writestr("screen.png", b"\x89PNG")
+            archive.writestr("notes.pdf", b"%PDF")
+        shown = self.show(without)
+        self.assertTrue(shown["verdict"].startswith("This is a ZIP archive (photos.zip, "), shown["verdict"])
+        self.assertIn("it holds no log: screen.png, notes.pdf. Unpack it", shown["verdict"])
+        with open(archives[1], "rb") as archive:
+            damaged = self.show(self.made("damaged.log", archive.read()[:200]))
+        self.assertIn("the archive is damaged or cut short", damaged["verdict"])
+
+    def test_ends_around_the_installer_start(self):
+        """Up to the current directory and during the wait for a held
+        installer, the installer has not started; uncopied, it never does."""
+        first = self.real_text(FIRST_INSTALLATION)
+        cases = [
+            (until(first, "Windows BuildNumber"),
+             "The log ends just before the installer was to start: the launcher was ended or the "
+             "machine stopped before it started."),
+            (until(self.real_text(MISSING_INSTALLER), "ShellExecuteEx error="),
+             "The log ends before the installer could start: it was not copied (error 2: The system "
+             "cannot find the file specified.), so the shell's start was failing (its error box may "
+             "still have been open) when the launcher was ended or the machine stopped."),
+            (until(self.real_text(HELD_3_S), "is no longer held"),
+             "The log ends while the launcher waited for another program (a virus scanner) to let go "
+             "of the installer, before the installer started: the launcher was ended or the machine "
+             "stopped."),
+            (until(self.real_text(HELD_PAST_THE_BOUND), "ShellExecuteEx error="),
+             "The log ends while the installer was being started after another program (a virus "
+             "scanner) held it for more than 30 s: the launcher was ended or the machine stopped "
+             "before the start failed or the installer ended."),
+        ]
+        for text, verdict in cases:
+            with self.subTest(verdict[:60]):
+                shown = self.show(self.made_text("around.log", text))
+                self.assertEqual(shown["verdict"], verdict)
+                self.assertNotIn("Installer ran", shown["durations"])
+
+    def test_small_truths(self):
+        # Installed, with the notifier not started: neither good nor bad.
+        self.assertEqual(self.show_real(NOTIFIER_MISSING)["verdictKind"], "mixed")
+        # The clock set back a minute while the installer ran.
+        log = self.real_text(EXIT_1603)
+        returned = log.index("InitInstance: ZRTinstall.exe returned")
+        def back(match):
+            moment = datetime.datetime.strptime(match.group(0), "%H:%M:%S.%f")
+            return (moment - datetime.timedelta(minutes=1)).strftime("%H:%M:%S.%f")[:12]
+        back = log[:returned - 15] + re.sub(r"(?m)^\d\d:\d\d:\d\d\.\d{3}", back, log[returned - 15:])
+        shown = self.show(self.made_text("clock.log", back))
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        self.assertTrue(shown["durations"]["Installer ran"].startswith(
+            "not known: the computer's clock jumped at "), shown["durations"])
+        self.assertTrue(any("clock jumped during this run" in note for note in shown["notes"]))
+        # A ticket's header above a whole log is not a cut.
+        ticket = "Ticket 4711: setup fails\r\nCustomer wrote:\r\n\r\n" + self.real_text(FIRST_INSTALLATION)
+        shown = self.show(self.made_text("ticket.log", ticket + "\r\nThanks, Anna"))
+        self.assertEqual(shown["verdict"], INSTALLED)
+        self.assertEqual(shown["notes"], ["3 line(s) of the file are not log lines."])
+
+    def test_a_long_repeated_line(self):
+        """8 MiB of one line again and again, and 8 MiB without a line end:
+        the page answers meanwhile and keeps what it shows bounded."""
+        line = "08:15:42.007   InitInstance: start\r\n"
+        for name, content in (("repeated.log", line * (8 * 1024 * 1024 // len(line))),
+                              ("one-line.log", "x" * (8 * 1024 * 1024))):
+            with self.subTest(name):
+                tab = Tab(self.browser, "file://" + PAGE)
+                try:
+                    tab.open_file(self.made_text(name, content))
+                    slowest = answer_times(tab, timeout=120)
+                    shown = tab.evaluate(READ_PAGE)
+                finally:
+                    tab.close()
+                self.assertLess(slowest, 2.0, "the page did not answer for %.1f s" % slowest)
+                self.assertLessEqual(len(shown["runs"]), 1000)
+                self.assertLessEqual(len(shown["rows"]), 2000)
+
+
+def renderer_peak_kib(browser: Browser) -> int:
+    """The largest peak resident size (VmHWM) of |browser|'s renderer
+    processes, in KiB."""
+    children, peak = {}, 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                renderer = b"--type=renderer" in cmdline.read()
+        except OSError:
+            continue  # ended meanwhile
+        children[int(pid)] = (parent, renderer)
+    for pid, (parent, renderer) in children.items():
+        ancestor = parent
+        while ancestor in children and ancestor != browser.process.pid:
+            ancestor = children[ancestor][0]
+        if renderer and ancestor == browser.process.pid:
+            with open("/proc/%d/status" % pid) as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+    return peak
+
+
+class GibibyteFile(unittest.TestCase):
+    """A file of 1 GiB of pasted runs whose last run failed, made here and
+    removed after, in a browser of its own so that the renderer's peak
+    memory is this file's. The verdict should come within 10 s (the test
+    allows 60, as machines differ; the figures are printed), the page answers
+    a click and questions meanwhile, and the renderer's memory stays far
+    below the file's size."""
+
+    def test_the_last_run_of_a_gibibyte(self):
+        folder = tempfile.mkdtemp(prefix="log-page-gib.")
+        try:
+            if shutil.disk_usage(folder).free < 3 * 1024 ** 3:
+                self.skipTest("less than 3 GiB free in %s for the 1 GiB file" % folder)
+            with open(os.path.join(LOGS, FIRST_INSTALLATION + ".log"), "rb") as source:
+                run = source.read()
+            with open(os.path.join(LOGS, EXIT_1603 + ".log"), "rb") as source:
+                failed = source.read()
+            block = run * (1024 * 1024 // len(run))
+            path = os.path.join(folder, "pasted-runs.log")
+            with open(path, "wb") as out:
+                while out.tell() + len(block) <= 1024 ** 3 - len(failed):
+                    out.write(block)
+                # Whole lines up to the size, then a line of blanks.
+                left = 1024 ** 3 - len(failed) - out.tell()
+                whole = block.rindex(b"\r\n", 0, left - 2) + 2
+                out.write(block[:whole] + b" " * (left - whole - 2) + b"\r\n")
+                out.write(failed)
+            self.assertEqual(os.path.getsize(path), 1024 ** 3)
+            browser = Browser()
+            try:
+                tab = Tab(browser, "file://" + PAGE)
+                tab.evaluate("window.clicks = []; document.addEventListener('click', () => "
+                             "window.clicks.push(document.body.dataset.state)); 1")
+                started = time.monotonic()
+                tab.open_file(path)
+                for kind in ("mousePressed", "mouseReleased"):
+                    tab.send("Input.dispatchMouseEvent", {"type": kind, "x": 5, "y": 5,
+                                                          "button": "left", "clickCount": 1})
+                clicked = time.monotonic() - started
+                slowest = answer_times(tab, timeout=600)
+                took = time.monotonic() - started
+                shown = tab.evaluate(READ_PAGE)
+                clicks = tab.evaluate("window.clicks")
+                heap = tab.send("Runtime.getHeapUsage")["usedSize"]
+                peak = renderer_peak_kib(browser)
+                tab.close()
+            finally:
+                browser.close()
+        finally:
+            shutil.rmtree(folder)
+        print("\n1 GiB of pasted runs: verdict after %.1f s; the click answered after %.2f s "
+              "(%s); slowest answer meanwhile %.2f s; renderer peak memory %d MiB, JavaScript "
+              "heap after %d MiB" % (took, clicked, ", ".join(clicks), slowest, peak // 1024,
+                                     heap // 1024 ** 2), file=sys.stderr)
+        self.assertEqual(shown["verdict"], VERDICTS_BY_CASE[EXIT_1603])
+        self.assertTrue(shown["notes"][0].startswith("This file is 1073741824 bytes"), shown["notes"])
+        self.assertEqual(len(clicks), 1)
+        self.assertLess(took, 60)
+        self.assertLess(slowest, 2.0)
+        self.assertLess(peak, 1024 * 1024, "the renderer's memory grew to %d MiB" % (peak // 1024))
+
+
+def answer_times(tab: Tab, timeout: float) -> float:
+    """Waits until |tab| shows what it read; the longest it took to answer
+    a question meanwhile, in seconds."""
+    deadline = time.monotonic() + timeout
+    slowest = 0.0
+    while True:
+        asked = time.monotonic()
+        state = tab.evaluate("document.body.dataset.state", timeout)
+        slowest = max(slowest, time.monotonic() - asked)
+        if state == "shown":
+            return slowest
+        if time.monotonic() > deadline:
+            raise AssertionError("nothing shown after %d s" % timeout)
+        time.sleep(0.05)
+
+
+def lf(text: str) -> str:
+    return text.replace("\r\n", "\n")
+
+
+def wrapped(width: int, break_words: bool, flowed: bool = False):
+    """A mail client's wrap of each line at |width| columns: at blanks, and
+    in a word longer than the line if |break_words|; |flowed| keeps the
+    blank at the end of a line broken there (format=flowed)."""
+    def change(text: str) -> bytes:
+        out = []
+        for line in lf(text).split("\n")[:-1]:
+            out += textwrap.wrap(line, width, break_long_words=break_words, break_on_hyphens=False,
+                                 drop_whitespace=not flowed) or [""]
+        return "\n".join(out).encode("latin-1") + b"\n"
+    return change
+
+
+def quoted(levels: int):
+    return lambda text: "".join("> " * levels + line + "\n"
+                                for line in lf(text).split("\n")[:-1]).encode("latin-1")
+
+
+def in_ticket(text: str) -> bytes:
+    return ("Ticket #4711 - Setup does not finish\nFrom: Anna Berg\nPriority: normal\n\nLog:\n"
+            + lf(text) + "\n--\nAnna Berg, Support").encode("latin-1")
+
+
+# How logs arrive, made from a real one, and the words of the note that says
+# what the page undid.
+ARRIVING_FORMS = [
+    ("quoted once", quoted(1), ["quoted e-mail text"]),
+    ("quoted twice", quoted(2), ["quoted e-mail text"]),
+    ("a tab after the time", lambda t: re.sub(r"(?m)^(\S+)   ", "\\1\t", t).encode("latin-1"),
+     ["blanks after the time changed"]),
+    ("one blank after the time", lambda t: re.sub(r"(?m)^(\S+)   ", "\\1 ", t).encode("latin-1"),
+     ["blanks after the time changed"]),
+    ("wrapped at 72", wrapped(72, True), ["lines re-wrapped"]),
+    ("wrapped at 78", wrapped(78, True), ["lines re-wrapped"]),
+    ("wrapped at 72 at blanks only", wrapped(72, False), ["lines re-wrapped"]),
+    ("wrapped at 72, flowed", wrapped(72, True, flowed=True), ["lines re-wrapped"]),
+    ("quoted and wrapped at 76", lambda t: quoted(1)(wrapped(74, True)(t).decode("latin-1")),
+     ["quoted e-mail text", "lines re-wrapped"]),
+    ("trailing blanks", lambda t: t.replace("\r\n", "  \r\n").encode("latin-1"), []),
+    ("LF", lambda t: lf(t).encode("latin-1"), []),
+    ("CR CR LF", lambda t: t.replace("\r\n", "\r\r\n").encode("latin-1"), []),
+    ("in a ticket", in_ticket, []),
+    ("zeros after it", lambda t: t.encode("latin-1") + b"\0" * 512, ["512 zero bytes"]),
+]
 
 
 def screenshot(page: str, log: str, png: str):
@@ -545,4 +942,5 @@ if __name__ == "__main__":
         LOG_REFERENCE = reference(manual.read())
     PAGE = os.path.abspath(sys.argv.pop(1))
     LOGS = os.path.abspath(sys.argv.pop(1))
+    FIXTURES = os.path.join(HERE, "logs")
     unittest.main()

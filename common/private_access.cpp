@@ -1,8 +1,8 @@
-#include "launch/private_access.h"
+#include "common/private_access.h"
 
 #include <cwchar>
 
-#include "launch/handles.h"
+#include "common/bounded_text.h"
 
 bool PrivateAccessList(platform::Platform& system, const wchar_t* start,
                        wchar_t (&text)[kPrivateAccessUnits]) {
