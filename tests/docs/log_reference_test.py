@@ -45,6 +45,7 @@ PLACEHOLDER = re.compile(r"<[^<>]*>|%[0-9]*[sdu]")
 # Lines of older launchers, kept on purpose: the file and the line.
 OLDER_LAUNCHERS = {
     ("tests/logpage/log_page_test.py", "InitInstance: ShellExecuteEx() = 42"),
+    ("tests/logpage/log_page_test.py", "InitInstance: CreateFile() has failed, error=2."),
 }
 
 
