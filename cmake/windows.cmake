@@ -59,6 +59,7 @@ add_executable(SetupZRT-selftest selftest/main.cpp selftest/cases.cpp
   selftest/check_starts.cpp selftest/check_access_list.cpp selftest/machine.cpp
   selftest/files.cpp selftest/product_key.cpp selftest/run.cpp selftest/can_judge.cpp
   selftest/stand_in.cpp selftest/derived.cpp selftest/watch.cpp selftest/log_lines.cpp
+  selftest/follow.cpp selftest/launcher_windows.cpp selftest/interrupt.cpp
   selftest/verdicts.cpp
   testkit/launcher_job.cpp
   selftest/selftest.rc)

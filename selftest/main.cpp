@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "selftest/case.h"
-#include "selftest/judge.h"
 #include "selftest/files.h"
+#include "selftest/interrupt.h"
+#include "selftest/judge.h"
 #include "selftest/machine.h"
 #include "selftest/names.h"
 #include "selftest/prepare.h"

@@ -1,6 +1,7 @@
-#include "selftest/product_key.h"
 
+#include "selftest/interrupt.h"
 #include "selftest/names.h"
+#include "selftest/product_key.h"
 #include "selftest/run.h"
 #include "testkit/fixture_io.h"
 #include "testkit/launcher_job.h"

@@ -53,25 +53,4 @@ struct LaunchResult {
 // launcher's.
 LaunchResult RunLauncher(const Launch& launch);
 
-// For Ctrl-C and the console's closing: from now on no run starts and the
-// product key is not written again (SetProductKey). Quick, so that the key
-// can be removed before the run is ended.
-void StopStarting();
-// Then: ends whatever a run still has running and waits for it, which may
-// take 5 s for the job and 5 s for each program outside it.
-void EndRunning();
-bool Stopped();
-
-// Held while the product key is written and while a run starts or ends:
-// the console control handler runs on a thread of its own.
-struct Locked {
-  Locked();
-  ~Locked();
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-};
-
-// With Locked held: whether StopStarting was called.
-bool StoppedWhileLocked();
-
 }  // namespace selftest
