@@ -13,15 +13,17 @@ CRITICAL_SECTION* Lock() {
   return &lock;
 }
 
-}  // namespace
-
 bool g_stopped = false;
 Followed* g_running = nullptr;  // under Lock()
+
+}  // namespace
 
 Locked::Locked() { EnterCriticalSection(Lock()); }
 Locked::~Locked() { LeaveCriticalSection(Lock()); }
 
 bool StoppedWhileLocked() { return g_stopped; }
+
+void SetRunning(Followed* run) { g_running = run; }
 
 void StopStarting() {
   Locked locked;
@@ -37,6 +39,5 @@ bool Stopped() {
   Locked locked;
   return g_stopped;
 }
-
 
 }  // namespace selftest

@@ -28,8 +28,8 @@ struct Locked {
 // With Locked held: whether StopStarting was called.
 bool StoppedWhileLocked();
 
-// With Locked held: the run in progress, which EndRunning ends.
-extern bool g_stopped;
-extern Followed* g_running;
+// With Locked held: the run in progress, which EndRunning ends; none:
+// null.
+void SetRunning(Followed* run);
 
 }  // namespace selftest

@@ -28,7 +28,10 @@ BOOL CALLBACK KindOfChild(HWND child, LPARAM context) {
   return TRUE;
 }
 
-}  // namespace
+struct WindowWatch {
+  DWORD launcher_pid;
+  LaunchResult* result;
+};
 
 // A dialog box of the launcher is either the shell's error box, which gets
 // its button's command as a click would send it (a click itself may be lost
@@ -57,6 +60,11 @@ BOOL CALLBACK WatchWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+struct WindowAnswer {
+  DWORD launcher_pid;
+  bool hung;
+};
+
 BOOL CALLBACK AskWindow(HWND window, LPARAM context) {
   WindowAnswer* ask = reinterpret_cast<WindowAnswer*>(context);
   DWORD pid = 0;
@@ -69,6 +77,11 @@ BOOL CALLBACK AskWindow(HWND window, LPARAM context) {
   }
   return TRUE;
 }
+
+struct OthersAnswer {
+  DWORD launcher_pid;
+  std::wstring* hung;
+};
 
 // A window of another program that does not answer holds up every plain
 // SendMessage to HWND_BROADCAST; SMTO_ABORTIFHUNG does not wait for one
@@ -87,6 +100,11 @@ BOOL CALLBACK AskOtherWindow(HWND window, LPARAM context) {
   return TRUE;
 }
 
+struct UnseenBox {
+  DWORD launcher_pid;
+  std::wstring* title;
+};
+
 // A dialog box of the launcher on a desktop that this program does not
 // watch (and no one sees).
 BOOL CALLBACK FindUnseenBox(HWND window, LPARAM context) {
@@ -96,6 +114,33 @@ BOOL CALLBACK FindUnseenBox(HWND window, LPARAM context) {
   if (pid != find->launcher_pid || fixture::ClassOf(window) != L"#32770") return TRUE;
   *find->title = fixture::WindowTitle(window);
   return FALSE;
+}
+
+}  // namespace
+
+void WatchLauncherWindows(DWORD launcher_pid, LaunchResult* result) {
+  WindowWatch watch = {launcher_pid, result};
+  EnumWindows(WatchWindow, reinterpret_cast<LPARAM>(&watch));
+}
+
+bool LauncherWindowHangs(DWORD launcher_pid) {
+  WindowAnswer ask = {launcher_pid, false};
+  EnumWindows(AskWindow, reinterpret_cast<LPARAM>(&ask));
+  return ask.hung;
+}
+
+std::wstring HungWindowsOfOthers(DWORD launcher_pid) {
+  std::wstring hung;
+  OthersAnswer ask = {launcher_pid, &hung};
+  EnumWindows(AskOtherWindow, reinterpret_cast<LPARAM>(&ask));
+  return hung;
+}
+
+std::wstring BoxOn(HDESK desktop, DWORD launcher_pid) {
+  std::wstring title;
+  UnseenBox find = {launcher_pid, &title};
+  EnumDesktopWindows(desktop, FindUnseenBox, reinterpret_cast<LPARAM>(&find));
+  return title;
 }
 
 }  // namespace selftest

@@ -11,32 +11,21 @@
 
 namespace selftest {
 
-struct WindowWatch {
-  DWORD launcher_pid;
-  LaunchResult* result;
-};
-// For EnumWindows with a WindowWatch.
-BOOL CALLBACK WatchWindow(HWND window, LPARAM context);
+// One look at the launcher's visible windows (process |launcher_pid|): the
+// shell's error box gets its button's command, as a click would send it
+// (|result|'s box_closed), a dialog that asks for an account is cancelled
+// (account_dialog), and any other window is noted (other_window).
+void WatchLauncherWindows(DWORD launcher_pid, LaunchResult* result);
 
-struct WindowAnswer {
-  DWORD launcher_pid;
-  bool hung;
-};
-// For EnumWindows with a WindowAnswer.
-BOOL CALLBACK AskWindow(HWND window, LPARAM context);
+// A window of the launcher does not answer a message sent to it within 2 s.
+bool LauncherWindowHangs(DWORD launcher_pid);
 
-struct OthersAnswer {
-  DWORD launcher_pid;
-  std::wstring* hung;
-};
-// For EnumWindows with an OthersAnswer.
-BOOL CALLBACK AskOtherWindow(HWND window, LPARAM context);
+// The top-level windows of other programs than the launcher and this one
+// that do not answer: class, title and process of each, separated by "; ".
+std::wstring HungWindowsOfOthers(DWORD launcher_pid);
 
-struct UnseenBox {
-  DWORD launcher_pid;
-  std::wstring* title;
-};
-// For EnumDesktopWindows with an UnseenBox.
-BOOL CALLBACK FindUnseenBox(HWND window, LPARAM context);
+// The title of a dialog box of the launcher on |desktop|, one that this
+// program does not watch; empty when there is none.
+std::wstring BoxOn(HDESK desktop, DWORD launcher_pid);
 
 }  // namespace selftest

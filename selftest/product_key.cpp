@@ -2,7 +2,6 @@
 #include "selftest/interrupt.h"
 #include "selftest/names.h"
 #include "selftest/product_key.h"
-#include "selftest/run.h"
 #include "testkit/fixture_io.h"
 #include "testkit/launcher_job.h"
 

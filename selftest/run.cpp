@@ -42,28 +42,28 @@ LaunchResult RunLauncher(const Launch& launch) {
     // Started and followed in one step: Ctrl-C ends the program at any
     // moment, and a launcher left suspended outside the job would never end.
     Locked locked;
-    const DWORD error = g_stopped ? ERROR_CANCELLED : run.Start(start);
+    const bool stopped = StoppedWhileLocked();
+    const DWORD error = stopped ? ERROR_CANCELLED : run.Start(start);
     if (echo != nullptr) CloseHandle(echo);
     if (error != 0) {
-      result.start_error = g_stopped ? 0 : error;
-      result.failure = g_stopped ? L"interrupted"
+      result.start_error = stopped ? 0 : error;
+      result.failure = stopped ? L"interrupted"
                                  : L"the launcher cannot be started, error " +
                                        std::to_wstring(error);
       return result;
     }
     result.launcher_elevated = ElevationOf(run.process());
     followed.launcher_created = CreationTime(run.process());
-    g_running = &followed;
+    SetRunning(&followed);
     run.Resume();
   }
 
   const DWORD start_time = GetTickCount();
-  WindowWatch watch = {run.process_id(), &result};
   for (;;) {
     const bool launcher_ended = WaitForSingleObject(run.process(), 20) == WAIT_OBJECT_0;
-    EnumWindows(WatchWindow, reinterpret_cast<LPARAM>(&watch));
+    WatchLauncherWindows(run.process_id(), &result);
     Locked locked;
-    if (g_stopped) {
+    if (StoppedWhileLocked()) {
       result.failure = L"interrupted";
       break;
     }
@@ -72,14 +72,10 @@ LaunchResult RunLauncher(const Launch& launch) {
     if (launcher_ended && !run.Running() && ChildrenEnded(followed)) break;
     if (GetTickCount() - start_time > launch.limit_ms) {
       result.timed_out = true;
-      WindowAnswer ask = {run.process_id(), false};
-      EnumWindows(AskWindow, reinterpret_cast<LPARAM>(&ask));
-      result.launcher_hung = ask.hung;
-      OthersAnswer others = {run.process_id(), &result.hung_windows};
-      EnumWindows(AskOtherWindow, reinterpret_cast<LPARAM>(&others));
+      result.launcher_hung = LauncherWindowHangs(run.process_id());
+      result.hung_windows = HungWindowsOfOthers(run.process_id());
       if (launch.desktop_handle != nullptr) {
-        UnseenBox find = {run.process_id(), &result.unseen_box};
-        EnumDesktopWindows(launch.desktop_handle, FindUnseenBox, reinterpret_cast<LPARAM>(&find));
+        result.unseen_box = BoxOn(launch.desktop_handle, run.process_id());
       }
       EndFollowed(&followed);
       break;
@@ -87,7 +83,7 @@ LaunchResult RunLauncher(const Launch& launch) {
   }
   {
     Locked locked;
-    g_running = nullptr;
+    SetRunning(nullptr);
   }
   result.exit_code = run.ExitCode();
   result.left_alone = followed.left_alone;
