@@ -4,25 +4,12 @@
 #include <sddl.h>
 
 #include "selftest/names.h"
+#include "selftest/owners.h"
 #include "testkit/fixture_io.h"
 #include "selftest/verdicts.h"
 
 namespace selftest {
 namespace {
-
-// The access list in SDDL as Windows writes it (aliases for well-known
-// accounts); empty if |descriptor| is not one.
-std::wstring AccessListText(PSECURITY_DESCRIPTOR descriptor) {
-  wchar_t* text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            DACL_SECURITY_INFORMATION, &text,
-                                                            nullptr)) {
-    return L"";
-  }
-  std::wstring result = text;
-  LocalFree(text);
-  return result;
-}
 
 // |text| with every |from| replaced by |to|.
 std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to) {
@@ -35,29 +22,26 @@ std::wstring Replaced(std::wstring text, const std::wstring& from, const std::ws
 // |sddl| as Windows writes it back (aliases for well-known accounts), so
 // that it compares with what Windows reads; empty when it is no list.
 std::wstring AsWindowsWritesIt(const std::wstring& sddl) {
-  PSECURITY_DESCRIPTOR built = nullptr;
+  Local<PSECURITY_DESCRIPTOR> built;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &built, nullptr)) {
+                                                            built.Receive(), nullptr)) {
     return L"";
   }
-  const std::wstring text = AccessListText(built);
-  LocalFree(built);
-  return text;
+  return AccessListText(built.get());
 }
 
 // |what| at |path| has an access list of exactly the entries of |wanted|
 // (SDDL), with list flags among |flags|.
 std::wstring CheckAccessListOf(const std::wstring& what, const std::wstring& path,
                                const std::wstring& wanted, const std::vector<std::wstring>& flags) {
-  PSECURITY_DESCRIPTOR found = nullptr;
+  Local<PSECURITY_DESCRIPTOR> found;
   const DWORD status = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                             nullptr, nullptr, &found);
+                                             nullptr, nullptr, found.Receive());
   if (status != ERROR_SUCCESS) {
     return what + L"'s access list cannot be read, error " + std::to_wstring(status);
   }
-  const std::wstring found_text = AccessListText(found);
-  LocalFree(found);
+  const std::wstring found_text = AccessListText(found.get());
   if (found_text.empty()) return what + L"'s access list cannot be written as SDDL";
   const std::wstring wanted_text = AsWindowsWritesIt(wanted);
   if (wanted_text.empty()) return L"the expected access list cannot be built";
@@ -98,30 +82,25 @@ std::wstring CheckAccessList(const Machine& machine, const Facts& facts) {
 
 std::wstring CheckLogAccessList(const Machine& machine, const CaseFolder& folder) {
   const std::wstring path = folder.temp + L"\\" + kLogFileName;
-  HANDLE log = CreateFileW(path.c_str(), READ_CONTROL,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (log == INVALID_HANDLE_VALUE) {
+  FileHandle log;
+  log.Reset(CreateFileW(path.c_str(), READ_CONTROL,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (log.empty()) {
     return L"the log cannot be opened to read its access list, error " +
            std::to_wstring(GetLastError());
   }
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Local<PSECURITY_DESCRIPTOR> descriptor;
   const DWORD status =
-      GetSecurityInfo(log, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, nullptr, nullptr, &descriptor);
-  CloseHandle(log);
+      GetSecurityInfo(log.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, descriptor.Receive());
   if (status != ERROR_SUCCESS) {
     return L"the log's owner and access list cannot be read, error " + std::to_wstring(status);
   }
-  std::wstring owner_text;
-  wchar_t* text = nullptr;
-  if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
-    owner_text = text;
-    LocalFree(text);
-  }
-  const std::wstring found = AccessListText(descriptor);
-  LocalFree(descriptor);
+  const std::wstring owner_text = SidText(owner);
+  const std::wstring found = AccessListText(descriptor.get());
   const std::wstring wanted = AsWindowsWritesIt(kLogAccessStart + machine.user_sid + L")");
   if (found.empty() || wanted.empty()) return L"the log's access list cannot be written as SDDL";
   return LogAccessListDiffers(owner_text, found, wanted, {machine.user_sid, machine.owner_sid},

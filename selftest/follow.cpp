@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <list>
 
 namespace selftest {
 namespace {
@@ -10,16 +11,17 @@ namespace {
 // The processes whose parent ID is |parent|.
 std::vector<DWORD> ChildrenOf(DWORD parent) {
   std::vector<DWORD> found;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  FileHandle snapshot;
+  snapshot.Reset(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.empty()) return found;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID == parent && entry.th32ProcessID != 0) {
       found.push_back(entry.th32ProcessID);
     }
   }
-  CloseHandle(snapshot);
   return found;
 }
 
@@ -42,14 +44,17 @@ ULONGLONG CreationTime(HANDLE process) {
 // from being reused.
 void FollowChildren(Followed* followed) {
   const DWORD launcher = followed->run->process_id();
-  std::vector<std::pair<DWORD, HANDLE>> opened;
+  std::list<std::pair<DWORD, Handle>> opened;
   for (DWORD id : ChildrenOf(launcher)) {
     if (Contains(followed->child_ids, id)) continue;
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
-                                 FALSE, id);
-    const DWORD error = process == nullptr ? GetLastError() : 0;
-    if (process != nullptr) {
-      opened.push_back({id, process});
+    Handle process;
+    process.Reset(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE,
+                              id));
+    const DWORD error = process.empty() ? GetLastError() : 0;
+    if (!process.empty()) {
+      opened.emplace_back();
+      opened.back().first = id;
+      opened.back().second.Reset(process.Detach());
     } else if (error != ERROR_INVALID_PARAMETER) {  // that one: gone already
       followed->left_alone += L" process " + std::to_wstring(id) +
                               L" cannot be opened (error " + std::to_wstring(error) + L");";
@@ -58,20 +63,20 @@ void FollowChildren(Followed* followed) {
   }
   if (opened.empty()) return;
   const std::vector<DWORD> still = ChildrenOf(launcher);
-  for (const auto& candidate : opened) {
+  for (auto& candidate : opened) {
+    // Any other is gone, and its ID passed on: its handle goes with |opened|.
     if (Contains(still, candidate.first) &&
-        CreationTime(candidate.second) >= followed->launcher_created) {
+        CreationTime(candidate.second.get()) >= followed->launcher_created) {
       followed->child_ids.push_back(candidate.first);
-      followed->children.push_back(candidate.second);
-    } else {
-      CloseHandle(candidate.second);  // gone, and its ID passed on
+      followed->children.emplace_back();
+      followed->children.back().Reset(candidate.second.Detach());
     }
   }
 }
 
 bool ChildrenEnded(const Followed& followed) {
-  for (HANDLE child : followed.children) {
-    if (WaitForSingleObject(child, 0) == WAIT_TIMEOUT) return false;
+  for (const Handle& child : followed.children) {
+    if (WaitForSingleObject(child.get(), 0) == WAIT_TIMEOUT) return false;
   }
   return true;
 }
@@ -80,8 +85,8 @@ void EndFollowed(Followed* followed) {
   followed->run->End(1, 5000);
   // A program the launcher started just before its end, outside the job.
   FollowChildren(followed);
-  for (HANDLE child : followed->children) TerminateProcess(child, 1);
-  for (HANDLE child : followed->children) WaitForSingleObject(child, 5000);
+  for (const Handle& child : followed->children) TerminateProcess(child.get(), 1);
+  for (const Handle& child : followed->children) WaitForSingleObject(child.get(), 5000);
 }
 
 }  // namespace selftest

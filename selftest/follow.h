@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
+#include "selftest/owners.h"
 #include "testkit/launcher_job.h"
 
 namespace selftest {
@@ -19,7 +21,7 @@ struct Followed {
   fixture::LauncherJob* run = nullptr;
   ULONGLONG launcher_created = 0;
   std::vector<DWORD> child_ids;
-  std::vector<HANDLE> children;
+  std::list<Handle> children;
   std::wstring left_alone;
 };
 

@@ -29,6 +29,7 @@
 #include "selftest/judge.h"
 #include "selftest/machine.h"
 #include "selftest/names.h"
+#include "selftest/owners.h"
 #include "selftest/prepare.h"
 #include "selftest/product_key.h"
 #include "selftest/run.h"
@@ -44,7 +45,7 @@ namespace {
 // it cannot judge |row|. |token| receives the token for a launcher that
 // must run unelevated.
 Outcome CannotJudge(const Machine& machine, const Case& row, const std::wstring& work,
-                    HANDLE* token) {
+                    Handle* token) {
   Excuses facts;
   if (machine.wine && !row.wine_cannot.empty()) facts.wine_cannot = L"Wine " + row.wine_cannot;
   const VolumeFacts volume = VolumeOf(work);
@@ -55,36 +56,29 @@ Outcome CannotJudge(const Machine& machine, const Case& row, const std::wstring&
     facts.unelevated_start = ShellToken(token);
   }
   const Outcome excused = Excused(facts);
-  if (excused.kind == Outcome::kSkip && *token != nullptr) {
-    CloseHandle(*token);
-    *token = nullptr;
-  }
+  if (excused.kind == Outcome::kSkip) token->Close();
   return excused;
 }
 
 Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
-  HANDLE token = nullptr;
+  Handle token;
   const Outcome cannot = CannotJudge(machine, row, work, &token);
   if (cannot.kind == Outcome::kSkip) return cannot;
   CaseFolder folder;
   const Outcome prepared = Prepare(machine, row, work + L"\\" + row.name, &folder);
-  if (prepared.kind != Outcome::kPass) {
-    if (token != nullptr) CloseHandle(token);
-    return prepared;
-  }
+  if (prepared.kind != Outcome::kPass) return prepared;
   const std::vector<std::wstring> medium_before = Names(folder.medium, true);
   Launch launch;
   launch.program = folder.medium + L"\\" + kLauncherName;
   launch.directory = folder.medium;
   launch.temp = folder.temp;
   // A launcher started with another token gets no handles of this program.
-  if (token == nullptr) launch.output = folder.root + L"\\output.txt";
-  launch.token = token;
+  if (token.empty()) launch.output = folder.root + L"\\output.txt";
+  launch.token = token.get();
   launch.limit_ms = static_cast<DWORD>(row.limit_seconds * 1000 * machine.time_scale);
   fixture::InvisibleDesktop unseen;
   if (row.unseen_station) {
     if (const DWORD error = unseen.Create(); error != 0) {
-      if (token != nullptr) CloseHandle(token);
       return Fail(L"no window station of the self-test's own can be made, error " +
                   std::to_wstring(error));
     }
@@ -97,7 +91,7 @@ Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& wor
   TempWatch watch(row, folder);
   const LaunchResult run = RunLauncher(launch);
   watch.Stop();
-  if (token != nullptr) CloseHandle(token);
+  token.Close();
   GetLocalTime(&time);
   return Judge(machine, row, folder, medium_before, run, watch, started,
                MillisecondsOfDay(time));
@@ -125,24 +119,16 @@ bool RunsOnWine() {
 // The SID, as text, of this program's account (TokenUser) or of the owner
 // that its token gives what it makes (TokenOwner); empty if unknown.
 std::wstring TokenSid(TOKEN_INFORMATION_CLASS which) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  Handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return L"";
   std::vector<BYTE> buffer(1024);
   DWORD size = 0;
-  const bool read = GetTokenInformation(token, which, buffer.data(),
-                                        static_cast<DWORD>(buffer.size()), &size) != FALSE;
-  CloseHandle(token);
-  // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
-  PSID sid = !read                  ? nullptr
-             : which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
-                                   : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  std::wstring result;
-  wchar_t* text = nullptr;
-  if (sid != nullptr && ConvertSidToStringSidW(sid, &text)) {
-    result = text;
-    LocalFree(text);
+  if (!GetTokenInformation(token.get(), which, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           &size)) {
+    return L"";
   }
-  return result;
+  return SidText(which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                     : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 std::wstring FolderOf(const std::wstring& path) {

@@ -7,6 +7,7 @@
 #include "selftest/expected_log.h"
 #include "selftest/files.h"
 #include "selftest/names.h"
+#include "selftest/owners.h"
 #include "selftest/stand_in.h"
 #include "testkit/fixture_io.h"
 
@@ -30,9 +31,11 @@ class RestorePrivilege {
     enable.PrivilegeCount = 1;
     enable.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     DWORD size = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_) ||
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                          token_.Receive()) ||
         !LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &enable.Privileges[0].Luid) ||
-        !AdjustTokenPrivileges(token_, FALSE, &enable, sizeof(previous_), &previous_, &size)) {
+        !AdjustTokenPrivileges(token_.get(), FALSE, &enable, sizeof(previous_), &previous_,
+                               &size)) {
       error = GetLastError();
       return;
     }
@@ -41,8 +44,7 @@ class RestorePrivilege {
     adjusted_ = true;
   }
   ~RestorePrivilege() {
-    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
-    if (token_ != nullptr) CloseHandle(token_);
+    if (adjusted_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
   }
   RestorePrivilege(const RestorePrivilege&) = delete;
   RestorePrivilege& operator=(const RestorePrivilege&) = delete;
@@ -50,7 +52,7 @@ class RestorePrivilege {
   DWORD error = 0;
 
  private:
-  HANDLE token_ = nullptr;
+  Handle token_;
   TOKEN_PRIVILEGES previous_ = {};  // one privilege: the one changed
   bool adjusted_ = false;
 };
@@ -62,43 +64,36 @@ DWORD GiveToLocalService(const std::wstring& path, DWORD* privilege_error) {
   RestorePrivilege privilege;
   *privilege_error = privilege.error;
   if (privilege.error != 0) return privilege.error;
-  PSID local_service = nullptr;
-  if (!ConvertStringSidToSidW(kLocalServiceSid, &local_service)) return GetLastError();
-  DWORD error = 0;
-  HANDLE file = CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-  } else {
-    error = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, local_service,
-                            nullptr, nullptr, nullptr);
-    CloseHandle(file);
-  }
-  LocalFree(local_service);
-  return error;
+  Local<PSID> local_service;
+  if (!ConvertStringSidToSidW(kLocalServiceSid, local_service.Receive())) return GetLastError();
+  FileHandle file;
+  file.Reset(CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.empty()) return GetLastError();
+  return SetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                         local_service.get(), nullptr, nullptr, nullptr);
 }
 
 // Writes |bytes| to a new file at |path| with the access list |sddl|: 0, or
 // the error.
 DWORD WriteWithAccessList(const std::wstring& path, const std::wstring& sddl,
                           const std::string& bytes) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Local<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
+                                                            descriptor.Receive(), nullptr)) {
     return GetLastError();
   }
-  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-  LocalFree(descriptor);
-  if (file == INVALID_HANDLE_VALUE) return error;
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
+  FileHandle file;
+  file.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.empty()) return GetLastError();
   DWORD written = 0;
-  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    error = GetLastError();
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                 nullptr)) {
+    return GetLastError();
   }
-  CloseHandle(file);
-  return error;
+  return 0;
 }
 
 }  // namespace
@@ -106,19 +101,12 @@ DWORD WriteWithAccessList(const std::wstring& path, const std::wstring& sddl,
 // The owner of |path| as SID text; empty when it cannot be read.
 std::wstring OwnerOf(const std::wstring& path) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Local<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+                            nullptr, nullptr, nullptr, descriptor.Receive()) != ERROR_SUCCESS) {
     return L"";
   }
-  std::wstring result;
-  wchar_t* text = nullptr;
-  if (ConvertSidToStringSidW(owner, &text)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
+  return SidText(owner);
 }
 
 Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& root,

@@ -23,17 +23,17 @@ LaunchResult RunLauncher(const Launch& launch) {
   start.breakaway_ok = launch.token != nullptr;
   // The launcher's echo of its log goes to a file, not into this program's
   // output.
-  HANDLE echo = nullptr;
+  FileHandle echo;
   if (!launch.output.empty()) {
     SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-    echo = CreateFileW(launch.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (echo == INVALID_HANDLE_VALUE) {
+    echo.Reset(CreateFileW(launch.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (echo.empty()) {
       result.failure = L"the launcher's output file cannot be made, error " +
                        std::to_wstring(GetLastError());
       return result;
     }
-    start.output = echo;
+    start.output = echo.get();
   }
   fixture::LauncherJob run;
   Followed followed;
@@ -44,7 +44,7 @@ LaunchResult RunLauncher(const Launch& launch) {
     Locked locked;
     const bool stopped = StoppedWhileLocked();
     const DWORD error = stopped ? ERROR_CANCELLED : run.Start(start);
-    if (echo != nullptr) CloseHandle(echo);
+    echo.Close();
     if (error != 0) {
       result.start_error = stopped ? 0 : error;
       result.failure = stopped ? L"interrupted"
@@ -87,7 +87,6 @@ LaunchResult RunLauncher(const Launch& launch) {
   }
   result.exit_code = run.ExitCode();
   result.left_alone = followed.left_alone;
-  for (HANDLE child : followed.children) CloseHandle(child);
   return result;
 }
 

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <cstdio>
 
 #include "selftest/machine.h"
+#include "selftest/owners.h"
 #include "testkit/fixture_io.h"
 
 namespace selftest {
@@ -76,22 +76,17 @@ std::string StagingList(const fixture::Settings& plan) {
   std::wstring folder = fixture::ModulePath();
   for (int up = 0; up < 2; ++up) folder = folder.substr(0, folder.find_last_of(L'\\'));
   std::wstring list = L"unreadable";
-  HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (handle != INVALID_HANDLE_VALUE &&
-      GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
-    wchar_t* text = nullptr;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-      list = text;
-      LocalFree(text);
-    }
-    LocalFree(descriptor);
+  FileHandle handle;
+  handle.Reset(CreateFileW(folder.c_str(), READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Local<PSECURITY_DESCRIPTOR> descriptor;
+  if (!handle.empty() &&
+      GetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, descriptor.Receive()) == ERROR_SUCCESS) {
+    const std::wstring text = AccessListText(descriptor.get());
+    if (!text.empty()) list = text;
   }
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return fixture::ToUtf8(L"staging_list=" + list + L"\n");
 }
 

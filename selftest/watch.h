@@ -13,6 +13,7 @@
 #include <string>
 
 #include "selftest/case.h"
+#include "selftest/owners.h"
 #include "testkit/installer_scan.h"
 #include "testkit/staging_swap.h"
 
@@ -51,8 +52,8 @@ class TempWatch {
   bool reads_access_ = false;
   DWORD scan_hold_ms_ = 0;  // 0: no stand-in scanner
   volatile LONG stop_ = 0;
-  HANDLE thread_ = nullptr;
-  HANDLE scan_thread_ = nullptr;
+  Handle thread_;
+  Handle scan_thread_;
   fixture::SwapTally swap_;
   AccessTally access_;
   fixture::ScanTally scan_;
