@@ -321,7 +321,8 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
   }
   // The shell's box shows for a missing installer, or for one held past
   // the launcher's wait.
-  if (run.box_closed && !(row.installs && !InstallerStarts(row, facts))) {
+  const bool box_expected = row.installs && !InstallerStarts(row, facts);
+  if (run.box_closed && !box_expected) {
     return Fail(L"the launcher showed a dialog box");
   }
 

@@ -308,8 +308,8 @@ class WrongName(SelfTestCase):
         # it gave: the self-test accepts only this machine's texts for a
         # file or folder not found.
         why = self.run_throwaway(os.path.join("launch", "stage_installer.cpp"),
-                                 "started ? kInvalidHandleError : system.LastError()",
-                                 "started ? kInvalidHandleError : 5u",
+                                 "started ? kInvalidHandle : system.LastError()",
+                                 "started ? kInvalidHandle : 5u",
                                  "installer_missing")
         self.assertRegex(why, r'^log line \d+: expected "InitInstance: ShellExecuteEx '
                               r'error=<the system\'s reason>", found "InitInstance: '
