@@ -9,6 +9,13 @@
 
 namespace {
 
+// Set once the message loop runs, after the launch sequence: only through
+// that loop do the menu's and the accelerators' commands reach the window.
+// While the sequence runs, the thread handles messages only inside waits and
+// modal loops (the shell's error box), where any command, posted or sent,
+// comes from another program.
+bool g_message_loop_running = false;
+
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
@@ -27,10 +34,13 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   switch (message) {
     case WM_COMMAND:
       // The menu and its accelerators belong to this window alone. A command
-      // sent by another thread or program (while the launcher waits for the
-      // installer, say) opens no dialog and ends nothing: a dialog's own loop
-      // would hold up the run, where no one may be there to close it.
-      if (InSendMessage()) return DefWindowProcW(window, message, wparam, lparam);
+      // from another thread or program (while the launcher waits for the
+      // installer, or posted into the shell's error box's loop) opens no
+      // dialog and ends nothing: a dialog's own loop would hold up the run,
+      // where no one may be there to close it.
+      if (!g_message_loop_running || InSendMessage()) {
+        return DefWindowProcW(window, message, wparam, lparam);
+      }
       switch (LOWORD(wparam)) {
         case IDM_ABOUT:
           DialogBoxParamW(static_cast<HINSTANCE>(g_instance), MAKEINTRESOURCEW(IDD_ABOUTBOX),
@@ -47,6 +57,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
       EndPaint(window, &paint);
       return 0;
     }
+    case WM_CLOSE:
+      // Only the launch sequence ends the window (DefWindowProcW would
+      // destroy it, and turns SC_CLOSE into this message).
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -76,6 +90,7 @@ class LauncherPlatform : public platform::Win32Platform {
   int RunMessageLoop(platform::Handle instance) override {
     HACCEL accelerators =
         LoadAcceleratorsW(static_cast<HINSTANCE>(instance), MAKEINTRESOURCEW(IDC_LAUNCHET));
+    g_message_loop_running = true;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0)) {
       if (!TranslateAcceleratorW(message.hwnd, accelerators, &message)) {

@@ -230,6 +230,8 @@ STARTUP_PROGRAMS = [
     ("do-nothing floor", BIN_C + "\\floor_empty.exe"),
     ("hidden-window floor", BIN_C + "\\floor_window.exe"),
     ("SetupZRT.exe", "C:\\bench\\medium\\SetupZRT.exe"),
+    # Standard output the NUL device, a character device as a console is.
+    ("SetupZRT.exe with stdout NUL", "stdout-nul:C:\\bench\\medium\\SetupZRT.exe"),
     ("window floor + shell32/ole32 imports", BIN_C + "\\floor_window_imports.exe"),
     ("SetupZRT.exe without manifest", BIN_C + "\\SetupZRT_nomanifest.exe"),
 ]
@@ -285,6 +287,9 @@ def bench_startup(wine: BenchWine, results: Results, plan: Rounds, output: str):
                 **compare("SetupZRT.exe", "hidden-window floor", 1.05))
     results.add(section, "SetupZRT.exe", series["SetupZRT.exe"], "ms",
                 **compare("SetupZRT.exe", "do-nothing floor"))
+    # The log's echo on a character device costs no more than elsewhere.
+    results.add(section, "SetupZRT.exe with stdout NUL", series["SetupZRT.exe with stdout NUL"],
+                "ms", **compare("SetupZRT.exe with stdout NUL", "hidden-window floor", 1.05))
     results.add(section, "window floor + shell32/ole32 imports",
                 series["window floor + shell32/ole32 imports"], "ms",
                 **compare("window floor + shell32/ole32 imports", "hidden-window floor",
@@ -322,8 +327,8 @@ def bench_console_echo(wine: BenchWine, results: Results, plan: Rounds, output: 
     low, high = ratio_interval(times[labels[1]], times[labels[0]])
     results.add(section, "SetupZRT.exe, " + labels[1], times[labels[1]], "ms",
                 compared_with="stdout a file", ratio=ratio, ratio_low=low, ratio_high=high,
-                note="diagnostic: the log's echo on standard output, written byte by byte "
-                     "to a character device")
+                note="diagnostic: the log's echo on standard output to a character device, "
+                     "buffered and written once per entry")
 
 
 def read_log_messages() -> List[str]:

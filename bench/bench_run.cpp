@@ -1,14 +1,15 @@
 // Starts programs one after another inside Windows and times each run from
 // CreateProcessW to the end of the process, with QueryPerformanceCounter.
 //
-// bench_run.exe RESULT ROUNDS DIRECTORY LABEL=PROGRAM...
+// bench_run.exe RESULT ROUNDS DIRECTORY LABEL=[stdout-nul:]PROGRAM...
 // bench_run.exe --hold
 //
 // Each round runs every program once, in an order that rotates from round to
 // round, so that drift (other load on the machine) falls on all alike. A
 // first round is run and thrown away (cold caches). Every program runs with
 // DIRECTORY as its current directory, without arguments and without standard
-// handles. RESULT gets one CSV line per run: label, round, milliseconds, exit
+// handles; with "stdout-nul:" its standard output is the NUL device, a
+// character device as a console is, where the runtime buffers nothing. RESULT gets one CSV line per run: label, round, milliseconds, exit
 // code.
 // Exit code: 0 done, 2 bad arguments or a program that did not start.
 //
@@ -26,7 +27,10 @@ namespace {
 struct Program {
   wchar_t label[64];
   wchar_t path[MAX_PATH];
+  bool output_to_nul;
 };
+
+constexpr wchar_t kNulPrefix[] = L"stdout-nul:";
 
 constexpr int kMaxPrograms = 16;
 
@@ -36,18 +40,28 @@ bool RunOnce(const Program& program, const wchar_t* directory, double* milliseco
   wchar_t command[MAX_PATH + 2];
   _snwprintf(command, MAX_PATH + 2, L"\"%ls\"", program.path);
   command[MAX_PATH + 1] = L'\0';
-  // No standard handles, as when the program is started from the desktop.
+  // No standard handles, as when the program is started from the desktop,
+  // or standard output the NUL device.
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
+  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  if (program.output_to_nul) {
+    nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                      OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return false;
+    startup.hStdOutput = nul;
+  }
   PROCESS_INFORMATION process = {};
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
-  if (!CreateProcessW(program.path, command, nullptr, nullptr, FALSE, 0, nullptr, directory,
-                      &startup, &process)) {
-    return false;
-  }
+  const BOOL started = CreateProcessW(program.path, command, nullptr, nullptr,
+                                      program.output_to_nul, 0, nullptr, directory, &startup,
+                                      &process);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) return false;
   WaitForSingleObject(process.hProcess, INFINITE);
   QueryPerformanceCounter(&end);
   GetExitCodeProcess(process.hProcess, exit_code);
@@ -80,10 +94,14 @@ int wmain(int count, wchar_t** arguments) {
     const wchar_t* equals = std::wcschr(arguments[i], L'=');
     if (equals == nullptr) return 2;
     size_t label_units = static_cast<size_t>(equals - arguments[i]);
-    if (label_units >= 64 || std::wcslen(equals + 1) >= MAX_PATH) return 2;
+    const wchar_t* path = equals + 1;
+    const size_t prefix_units = sizeof(kNulPrefix) / sizeof(wchar_t) - 1;
+    programs[n].output_to_nul = std::wcsncmp(path, kNulPrefix, prefix_units) == 0;
+    if (programs[n].output_to_nul) path += prefix_units;
+    if (label_units >= 64 || std::wcslen(path) >= MAX_PATH) return 2;
     std::wmemcpy(programs[n].label, arguments[i], label_units);
     programs[n].label[label_units] = L'\0';
-    std::wcscpy(programs[n].path, equals + 1);
+    std::wcscpy(programs[n].path, path);
   }
 
   FILE* out = _wfopen(result_path, L"w");

@@ -80,7 +80,7 @@ void WaitWhileInstallerHeld(platform::Platform& system, const wchar_t* installer
   const uint32_t start = system.Milliseconds();
   for (uint32_t waited = 0; waited < kHeldInstallerWaitMs;
        waited = system.Milliseconds() - start) {
-    system.Pause(std::min(kHeldInstallerPollMs, kHeldInstallerWaitMs - waited));
+    system.WaitAnswering(nullptr, std::min(kHeldInstallerPollMs, kHeldInstallerWaitMs - waited));
     if (!IsHeld(StartOpenError(system, installer))) {
       WriteLog(system, L"InitInstance: ZRTinstall.exe is no longer held, after %u ms.\n",
                system.Milliseconds() - start);
@@ -136,14 +136,15 @@ bool MakeStagingFolder(platform::Platform& system, wchar_t (&staging)[kPathUnits
   // A second line of defence: the folder's owner and access list, read
   // through the hold, are those of a folder this run made.
   platform::FolderFacts facts;
-  if (!system.HeldFolderFacts(held.get(), &facts)) {
+  if (!system.HeldFolderFacts(held.get(), staging, &facts)) {
     WriteLog(system, L"InitInstance: GetSecurityInfo() has failed, error=%d.\n",
              static_cast<int>(system.LastError()));
     return false;
   }
-  // A volume that keeps no owners or access lists (FAT) has no private
-  // folder to tell apart; the hold alone keeps the folder in place there.
-  if ((!facts.owned || !facts.private_list) && !facts.no_security) {
+  // A volume that keeps no owners or access lists (FAT, exFAT) has no
+  // private folder to tell apart, whatever it answers for them; the hold
+  // alone keeps the folder in place there.
+  if ((!facts.owned || !facts.private_list) && !facts.no_access_lists) {
     // Another's folder at the name: for this run, as if it had been there
     // before the creation.
     WriteLog(system, L"InitInstance: CreateDirectory() has failed, error=%d.\n",
@@ -180,27 +181,6 @@ bool CopyMedium(platform::Platform& system, const wchar_t* staging) {
     WriteLog(system, L"InitInstance: create Data folder = \"%s\".\n", data_folder);
   }
   return CopyIntoStaging(system, data_folder, kInstallerName, kInstallerSource);
-}
-
-// Waits until |process| ends, answering meanwhile the messages that other
-// threads and programs send to this thread's windows (an installer's
-// broadcast waits for every window's answer); posted ones stay queued. False
-// when the wait failed, the reason in LastError().
-bool WaitAnsweringMessages(platform::Platform& system, platform::Handle process) {
-  // A message that came during the start may have been seen already (the
-  // shell looks at the queue), and then no longer wakes the wait.
-  system.AnswerSentMessages();
-  for (;;) {
-    switch (system.WaitForProcessOrMessage(process)) {
-      case platform::WaitResult::kProcessEnded:
-        return true;
-      case platform::WaitResult::kMessageSent:
-        system.AnswerSentMessages();
-        break;
-      case platform::WaitResult::kFailed:
-        return false;
-    }
-  }
 }
 
 // Starts the installer staged in |staging| from there and waits for it.
@@ -242,9 +222,14 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
              static_cast<int>(system.LastError()));
   }
 
+  // Where no one can see the shell's error box (a service's session, a
+  // deployment's run as SYSTEM), no one can close it either, and the start
+  // would not return; there its reason goes to the log alone.
+  const bool error_box = system.WindowStationVisible();
   WaitWhileInstallerHeld(system, installer);
   ProcessHandle process(system);
-  const bool started = system.ShellStart(verb, installer, directory, process.Receive());
+  const bool started =
+      system.ShellStart(verb, installer, directory, error_box, process.Receive());
   if (!started || process.get() == nullptr) {
     // A start without a process handle (a DDE conversation served it) sets
     // no error of its own: the missing handle is the code.
@@ -260,7 +245,10 @@ bool RunInstaller(platform::Platform& system, ComApartment& com, const wchar_t* 
   // Every ending counts as success; the exit code is only logged. After a
   // failed wait the installer may still run, and its exit code would read as
   // 259 (STILL_ACTIVE), which a real exit code can also be: it is not asked.
-  const bool waited = WaitAnsweringMessages(system, process.get());
+  // Meanwhile the messages others send are answered: an installer's
+  // broadcast waits for every window's answer.
+  const bool waited =
+      system.WaitAnswering(process.get(), platform::kWaitForever) == platform::WaitResult::kEnded;
   const uint32_t wait_error = waited ? 0 : system.LastError();
   uint32_t exit_code = 0;
   const bool have_exit_code = waited && system.ProcessExitCode(process.get(), &exit_code);

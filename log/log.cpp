@@ -133,9 +133,10 @@ platform::Handle OpenOwnLogFile(platform::Platform& system, const wchar_t* path)
   LogFile file(system, system.OpenLogFile(path, false, security));
   if (file.get() == nullptr) return nullptr;
   platform::FileFacts facts;
-  if (!system.LogFileFacts(file.get(), &facts)) return nullptr;
-  // Where the volume keeps no owners or lists (FAT), no file is anyone's.
-  const bool others = !facts.no_security && (!facts.owned || !facts.private_list);
+  if (!system.LogFileFacts(file.get(), path, &facts)) return nullptr;
+  // Where the volume keeps no owners or lists (FAT, exFAT), no file is
+  // anyone's, whatever the system answers for them.
+  const bool others = !facts.no_access_lists && (!facts.owned || !facts.private_list);
   if (facts.links == 1 && !facts.reparse_point && !others) {
     if (!system.TruncateLogFile(file.get())) return nullptr;
     return TakeAsStream(system, file);
@@ -196,7 +197,10 @@ int WriteLog(platform::Platform& system, const wchar_t* format, ...) {
     console.Put(timestamp);
     console.Put(L"\n", 1);
   }
-  if (LogStream == nullptr) return 1;
+  if (LogStream == nullptr) {
+    system.FlushStandardOutput();
+    return 1;
+  }
 
   {
     NarrowWriter file(system, LogStream);
@@ -218,6 +222,8 @@ int WriteLog(platform::Platform& system, const wchar_t* format, ...) {
   va_end(again);
   va_end(arguments);
   system.FlushLogFile(LogStream);
+  // The echo goes out as the entry does, in one write where it fits.
+  system.FlushStandardOutput();
   return 0;
 }
 

@@ -19,6 +19,5 @@ inline constexpr uint32_t kNameTooLong = 206;         // ERROR_FILENAME_EXCED_RA
 inline constexpr uint32_t kMoreData = 234;            // ERROR_MORE_DATA
 inline constexpr uint32_t kCancelled = 1223;          // ERROR_CANCELLED
 inline constexpr uint32_t kCannotFindWindowClass = 1407;  // ERROR_CANNOT_FIND_WND_CLASS
-inline constexpr uint32_t kTimeout = 1460;            // ERROR_TIMEOUT
 // Not an error: the exit code GetExitCodeProcess gives while a process runs.
 inline constexpr uint32_t kStillActive = 259;         // STILL_ACTIVE

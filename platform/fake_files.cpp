@@ -158,6 +158,13 @@ bool FakePlatform::Missing(const std::wstring& path) {
 }
 
 std::wstring FakePlatform::Resolve(const std::wstring& path) const {
+  // The Win32 file and device namespaces name the same files as the plain
+  // forms: "\\?\UNC\server\share" is "\\server\share", and "\\?\C:\" and
+  // "\\.\C:\" are "C:\" (fileio/naming-a-file).
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) {
+    return path.substr(4);
+  }
   if (path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'))) {
     return path;
   }

@@ -95,9 +95,11 @@ class FakePlatform : public Platform {
   // launcher makes (an elevated administrator's may be the Administrators).
   std::wstring user_sid = L"S-1-5-21-3623811015-3361044348-30300820-1013";
   std::wstring default_owner_sid = L"S-1-5-32-544";
-  // False: the volume keeps no owners or access lists (FAT), and every file
-  // and folder reads as owned by Everyone, without a list.
-  bool keeps_security = true;
+  // False: the volume keeps no owners or access lists (FAT, exFAT), as its
+  // flags say (no FILE_PERSISTENT_ACLS). What the owner and the list of a
+  // file or folder there read as is undocumented: here whatever SetOwner and
+  // SetSecurity gave it.
+  bool persistent_acls = true;
   // A file or folder that another account made; all else is the running
   // account's (its user's).
   void SetOwner(const std::wstring& path, const std::wstring& sid);
@@ -108,13 +110,22 @@ class FakePlatform : public Platform {
   bool MoveFolder(const std::wstring& from, const std::wstring& to);
 
   WindowsVersion version{6, 1, 7601, 2};
-  // The tick count (Milliseconds); only Pause moves it on.
+  // The tick count (Milliseconds); it moves on in waits (WaitAnswering
+  // without a process waits its whole time) and by |probe_ms| in each
+  // ProbeForStart, as a look at a file on a slow share takes time.
   uint32_t ticks = 0;
+  uint32_t probe_ms = 0;
+  // The process's window station is visible (WindowStationVisible). When it
+  // is not, a shell start that fails with its error box allowed shows the
+  // box where no one can close it: on Windows the call would not return;
+  // the fake notes |invisible_box| and returns.
+  bool window_station_visible = true;
+  bool invisible_box = false;
   LocalTime time{8, 15, 42, 7};
 
   // Makes the next calls of |operation| (a method name) fail with |error|.
   // "ShellStartNoProcess" makes ShellStart succeed without a handle; a failed
-  // "WaitForProcessOrMessage" leaves the process running.
+  // "WaitAnswering" leaves the process running.
   void Fail(const std::string& operation, uint32_t error) { failures_[operation] = error; }
   // Makes |operation| fail with |error| only for the |path| it works on
   // (MakeDirectory: the folder; CopyOver: the destination; RemoveFile: the
@@ -124,11 +135,10 @@ class FakePlatform : public Platform {
   // What the installer's process returns.
   uint32_t installer_exit_code = 0;
   // Messages that other programs sent to the launcher's window and that wait
-  // for their answer; |sent_messages_seen|: the thread has looked at its
-  // queue since they came (the shell does, while it starts a program), so
-  // they no longer wake a wait (api/winuser/nf-winuser-msgwaitformultipleobjectsex).
+  // for their answer. Each WaitAnswering answers them all, those that the
+  // thread had seen before included, as MWMO_INPUTAVAILABLE makes the wait
+  // return for them (api/winuser/nf-winuser-msgwaitformultipleobjectsex).
   unsigned sent_messages = 0;
-  bool sent_messages_seen = false;
   // Runs when the installer is started, as the installer itself would.
   std::function<void(FakePlatform&)> on_shell_execute;
   // Runs before each recorded call (by its record, e.g. "CopyOver"), as
@@ -139,13 +149,15 @@ class FakePlatform : public Platform {
   // --- Record -------------------------------------------------------------
   // Calls in order, e.g. "RegistryOpen", "CloseProcessHandle process".
   std::vector<std::string> calls;
-  std::string standard_output;
+  std::string standard_output;  // what has gone out, at each flush
+  unsigned standard_output_flushes = 0;
   std::vector<std::wstring> debug_output;
   std::wstring log_path;  // of the last OpenLogFile
   struct ShellExecuteCall {
     bool had_verb;
     std::wstring verb, file, directory;
     bool had_directory;
+    bool error_box;
   };
   std::vector<ShellExecuteCall> shell_executes;
   struct StartProcessCall {
@@ -156,10 +168,6 @@ class FakePlatform : public Platform {
   int open_handles = 0;  // process and thread handles not yet closed
   int com_depth = 0;
   unsigned answered_messages = 0;  // sent messages delivered and answered
-  // A wait met only sent messages already seen: on Windows it would never
-  // return, as their sender (the installer) waits for the answer. The fake
-  // answers WaitForProcessOrMessage with kFailed and 1460 (ERROR_TIMEOUT).
-  bool wait_hung = false;
 
   // --- Platform -----------------------------------------------------------
   uint32_t LastError() override { return last_error_; }
@@ -186,12 +194,11 @@ class FakePlatform : public Platform {
   long ComInitialize() override;
   void ComUninitialize() override;
   bool SystemVersion(WindowsVersion* version) override;
+  bool WindowStationVisible() override;
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
-                    Handle* process) override;
-  WaitResult WaitForProcessOrMessage(Handle process) override;
-  void AnswerSentMessages() override;
+                  bool error_box, Handle* process) override;
+  WaitResult WaitAnswering(Handle object, uint32_t milliseconds) override;
   bool ProbeForStart(const wchar_t* path) override;
-  void Pause(uint32_t milliseconds) override;
   uint32_t Milliseconds() override { return ticks; }
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
@@ -202,10 +209,10 @@ class FakePlatform : public Platform {
   LocalTime Now() override { return time; }
   void DebugOutput(const wchar_t* text) override { debug_output.push_back(text); }
   Handle CreateHeldFolder(const wchar_t* path, const wchar_t* security) override;
-  bool HeldFolderFacts(Handle folder, FolderFacts* facts) override;
+  bool HeldFolderFacts(Handle folder, const wchar_t* path, FolderFacts* facts) override;
   void ReleaseFolder(Handle folder) override;
   Handle OpenLogFile(const wchar_t* path, bool create_new, const wchar_t* security) override;
-  bool LogFileFacts(Handle file, FileFacts* facts) override;
+  bool LogFileFacts(Handle file, const wchar_t* path, FileFacts* facts) override;
   bool TruncateLogFile(Handle file) override;
   void CloseLogFileHandle(Handle file) override;
   Handle LogStreamFromFile(Handle file) override;
@@ -213,7 +220,12 @@ class FakePlatform : public Platform {
   void FlushLogFile(Handle stream) override;
   int CloseLogFile(Handle stream) override;
   void WriteStandardOutput(const char* text, size_t length) override {
-    standard_output.append(text, length);
+    unflushed_output_.append(text, length);
+  }
+  void FlushStandardOutput() override {
+    standard_output += unflushed_output_;
+    unflushed_output_.clear();
+    ++standard_output_flushes;
   }
 
  private:
@@ -243,6 +255,7 @@ class FakePlatform : public Platform {
   std::string LabelOf(Handle handle) const;
 
   uint32_t last_error_ = 0;
+  std::string unflushed_output_;
   std::map<std::string, uint32_t> failures_;
   // Key: operation and lower-case full path.
   std::map<std::pair<std::string, std::wstring>, uint32_t> path_failures_;

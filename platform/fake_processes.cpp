@@ -55,21 +55,27 @@ bool FakePlatform::SystemVersion(WindowsVersion* out) {
   return true;
 }
 
+bool FakePlatform::WindowStationVisible() {
+  Record("WindowStationVisible");
+  return window_station_visible;
+}
+
 bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
-                                const wchar_t* directory, Handle* process) {
+                              const wchar_t* directory, bool error_box, Handle* process) {
   Record("ShellStart");
   shell_executes.push_back({verb != nullptr, verb ? verb : L"", file,
-                            directory ? directory : L"", directory != nullptr});
+                            directory ? directory : L"", directory != nullptr, error_box});
   *process = nullptr;
-  if (Failing("ShellStart")) return false;
-  if (!FileExists(file)) {
-    last_error_ = kFileNotFound;
+  // The error box, unless it is not allowed (SEE_MASK_FLAG_NO_UI), shows on
+  // a failure and stays until someone closes it.
+  auto failed = [&](uint32_t error) {
+    last_error_ = error;
+    if (error_box && !window_station_visible) invisible_box = true;
     return false;
-  }
-  if (HeldOpen(Lower(Resolve(file)))) {
-    last_error_ = kSharingViolation;
-    return false;
-  }
+  };
+  if (Failing("ShellStart")) return failed(last_error_);
+  if (!FileExists(file)) return failed(kFileNotFound);
+  if (HeldOpen(Lower(Resolve(file)))) return failed(kSharingViolation);
   if (on_shell_execute) on_shell_execute(*this);
   if (failures_.count("ShellStartNoProcess") != 0) return true;
   *process = NewHandle("process");
@@ -79,6 +85,7 @@ bool FakePlatform::ShellStart(const wchar_t* verb, const wchar_t* file,
 
 bool FakePlatform::ProbeForStart(const wchar_t* path) {
   Record("ProbeForStart");
+  ticks += probe_ms;
   if (FailingOn("ProbeForStart", path) || TooLong(path, kMaxFileUnits) || Missing(path)) {
     return false;
   }
@@ -89,32 +96,18 @@ bool FakePlatform::ProbeForStart(const wchar_t* path) {
   return true;
 }
 
-void FakePlatform::Pause(uint32_t milliseconds) {
-  Record("Pause");
-  ticks += milliseconds;
-}
-
-WaitResult FakePlatform::WaitForProcessOrMessage(Handle process) {
-  Record("WaitForProcessOrMessage " + LabelOf(process));
-  if (Failing("WaitForProcessOrMessage")) return WaitResult::kFailed;
-  if (sent_messages != 0 && !sent_messages_seen) {
-    sent_messages_seen = true;
-    return WaitResult::kMessageSent;
-  }
-  if (sent_messages != 0) {
-    wait_hung = true;
-    last_error_ = kTimeout;
-    return WaitResult::kFailed;
-  }
-  ended_processes_.insert(process);
-  return WaitResult::kProcessEnded;
-}
-
-void FakePlatform::AnswerSentMessages() {
-  Record("AnswerSentMessages");
+WaitResult FakePlatform::WaitAnswering(Handle object, uint32_t milliseconds) {
+  Record(object != nullptr ? "WaitAnswering " + LabelOf(object) : "WaitAnswering");
+  // What was sent before the call, or during it (before_call), is answered.
   answered_messages += sent_messages;
   sent_messages = 0;
-  sent_messages_seen = false;
+  if (Failing("WaitAnswering")) return WaitResult::kFailed;
+  if (object != nullptr) {
+    ended_processes_.insert(object);
+    return WaitResult::kEnded;
+  }
+  ticks += milliseconds;
+  return WaitResult::kTimedOut;
 }
 
 bool FakePlatform::ProcessExitCode(Handle process, uint32_t* code) {

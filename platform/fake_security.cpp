@@ -124,26 +124,26 @@ bool FakePlatform::UserSid(wchar_t* text, uint32_t units) {
   return true;
 }
 
-bool FakePlatform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
+bool FakePlatform::HeldFolderFacts(Handle folder, const wchar_t*, FolderFacts* facts) {
   Record("HeldFolderFacts");
   if (Failing("HeldFolderFacts")) return false;
   const std::wstring& key = held_folders_.at(folder);
   auto owner = folder_owners_.find(key);
-  facts->owned = keeps_security && OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
-  facts->no_security = !keeps_security;
-  facts->private_list = keeps_security && IsPrivate(Security(key));
+  facts->owned = OwnedByUser(owner == folder_owners_.end() ? L"" : owner->second);
+  facts->no_access_lists = !persistent_acls;
+  facts->private_list = IsPrivate(Security(key));
   return true;
 }
 
-bool FakePlatform::LogFileFacts(Handle file, FileFacts* facts) {
+bool FakePlatform::LogFileFacts(Handle file, const wchar_t*, FileFacts* facts) {
   Record("LogFileFacts");
   if (Failing("LogFileFacts")) return false;
   const FilePtr& opened = log_streams_.at(file);
   facts->links = opened->link_target.empty() ? NameCount(opened) : 1;
   facts->reparse_point = !opened->link_target.empty();
-  facts->owned = keeps_security && OwnedByUser(opened->owner);
-  facts->no_security = !keeps_security;
-  facts->private_list = keeps_security && IsPrivate(opened->security);
+  facts->owned = OwnedByUser(opened->owner);
+  facts->no_access_lists = !persistent_acls;
+  facts->private_list = IsPrivate(opened->security);
   return true;
 }
 

@@ -32,9 +32,11 @@ struct FileFacts {
   // its default owner (an elevated administrator's new files may belong to
   // the Administrators).
   bool owned = false;
-  // The volume keeps no owners or access lists (FAT): the system answers for
-  // every file with the world's descriptor, owner Everyone and no list.
-  bool no_security = false;
+  // The volume keeps no owners or access lists (FAT, exFAT, some shares):
+  // FILE_PERSISTENT_ACLS is not among its flags. What the owner and the list
+  // then read as is not documented, so |owned| and |private_list| say
+  // nothing there. False when the flags cannot be read.
+  bool no_access_lists = false;
   // No entry of its access list is inherited, and each allows only SYSTEM,
   // the Administrators or the account that runs the launcher: the list the
   // launcher gives what it makes, and the files and folders of others lack.
@@ -44,12 +46,15 @@ struct FileFacts {
 // What an open folder's security descriptor tells about it, as for FileFacts.
 struct FolderFacts {
   bool owned = false;
-  bool no_security = false;
+  bool no_access_lists = false;
   bool private_list = false;
 };
 
-// How WaitForProcessOrMessage returned.
-enum class WaitResult { kProcessEnded, kMessageSent, kFailed };
+// How WaitAnswering returned: the object was signalled (a process ended),
+// the time ran out, or the wait failed (the reason in LastError()).
+enum class WaitResult { kEnded, kTimedOut, kFailed };
+// No time limit for WaitAnswering (INFINITE).
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
 struct LocalTime {
   uint16_t hour = 0;
@@ -124,31 +129,34 @@ class Platform {
   // GetVersionExW with a zeroed OSVERSIONINFOW.
   virtual bool SystemVersion(WindowsVersion* version) = 0;
 
-  // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC, no owner,
-  // no parameters, SW_SHOWNORMAL. |verb| and |directory| may be null. On
-  // success *process is the started process's handle, or null if the shell
-  // handed none back.
-  virtual bool ShellStart(const wchar_t* verb, const wchar_t* file,
-                            const wchar_t* directory, Handle* process) = 0;
-  // MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_SENDMESSAGE):
-  // returns when |process| ends, or when a message that another thread or
-  // program sent to this thread's windows arrives. Only a message that came
-  // after this thread last looked at its queue wakes it; one already seen
-  // (by a PeekMessage, a GetQueueStatus or a wait, perhaps inside a system
-  // call) waits unanswered. kFailed: WAIT_FAILED, the reason in LastError().
-  virtual WaitResult WaitForProcessOrMessage(Handle process) = 0;
-  // PeekMessageW(PM_NOREMOVE): delivers every message sent to this thread's
-  // windows, seen or not, to their procedures; posted ones stay queued.
-  virtual void AnswerSentMessages() = 0;
+  // Whether the process's window station is visible (WSF_VISIBLE in
+  // GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS)): false
+  // in a service's session or a deployment tool's run as SYSTEM, where
+  // nothing shown can be seen or closed. True when it cannot be told.
+  virtual bool WindowStationVisible() = 0;
+
+  // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC, and
+  // SEE_MASK_FLAG_NO_UI unless |error_box| (the shell's error box when the
+  // start fails, shown until someone closes it), no owner, no parameters,
+  // SW_SHOWNORMAL. |verb| and |directory| may be null. On success *process
+  // is the started process's handle, or null if the shell handed none back.
+  virtual bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
+                          bool error_box, Handle* process) = 0;
+  // Waits until |object| (a process; null: none) is signalled, or for at
+  // most |milliseconds| (kWaitForever: no limit), answering meanwhile every
+  // message that other threads and programs send to this thread's windows
+  // (an installer's broadcast waits for every window's answer); posted ones
+  // stay queued. MsgWaitForMultipleObjectsEx(QS_SENDMESSAGE,
+  // MWMO_INPUTAVAILABLE) and PeekMessageW(PM_NOREMOVE): a sent message wakes
+  // it even when a call before it (the shell's start) already saw it in the
+  // queue, which a plain wait would leave unanswered for good.
+  virtual WaitResult WaitAnswering(Handle object, uint32_t milliseconds) = 0;
   // Whether a start could open |path| now: CreateFileW(GENERIC_READ |
   // GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING), the
   // access and sharing with which starting a program opens its file, closed
   // again at once. False, the last error set (32 or 33 while another program
   // holds the file), when it cannot.
   virtual bool ProbeForStart(const wchar_t* path) = 0;
-  // Waits |milliseconds| on this thread, answering meanwhile the messages
-  // sent to its windows, as the wait for a process does.
-  virtual void Pause(uint32_t milliseconds) = 0;
   // GetTickCount: milliseconds since the system started, wrapping after 49.7
   // days; the difference of two readings, unsigned, is the time between.
   virtual uint32_t Milliseconds() = 0;
@@ -180,9 +188,11 @@ class Platform {
   // the name exists, 3 above CreateDirectoryW's path limit. Null on failure,
   // the last error set.
   virtual Handle CreateHeldFolder(const wchar_t* path, const wchar_t* security) = 0;
-  // GetSecurityInfo on the held folder (owner and access list) and the
-  // process token. False on failure, the last error set.
-  virtual bool HeldFolderFacts(Handle folder, FolderFacts* facts) = 0;
+  // GetSecurityInfo on the held folder at |path| (owner and access list),
+  // the process token, and the flags of its volume (GetVolumeInformation-
+  // ByHandleW; on Windows XP GetVolumeInformationW on the root of |path|).
+  // False on failure, the last error set.
+  virtual bool HeldFolderFacts(Handle folder, const wchar_t* path, FolderFacts* facts) = 0;
   virtual void ReleaseFolder(Handle folder) = 0;
 
   // The log file: CreateFileW(GENERIC_WRITE | FILE_READ_ATTRIBUTES |
@@ -194,9 +204,10 @@ class Platform {
   // own. Null on failure, the last error set (80 when |create_new| finds the
   // name taken).
   virtual Handle OpenLogFile(const wchar_t* path, bool create_new, const wchar_t* security) = 0;
-  // GetFileInformationByHandle, and the owner and access list by
-  // GetSecurityInfo on the same handle. False on failure, the last error set.
-  virtual bool LogFileFacts(Handle file, FileFacts* facts) = 0;
+  // GetFileInformationByHandle, the owner and access list by GetSecurityInfo
+  // on the same handle, and its volume's flags, as for HeldFolderFacts.
+  // False on failure, the last error set.
+  virtual bool LogFileFacts(Handle file, const wchar_t* path, FileFacts* facts) = 0;
   // SetEndOfFile at the file's start.
   virtual bool TruncateLogFile(Handle file) = 0;
   // Closes a file that has not become a stream.
@@ -209,8 +220,12 @@ class Platform {
   virtual void FlushLogFile(Handle stream) = 0;
   virtual int CloseLogFile(Handle stream) = 0;
 
-  // Standard output, narrow text as for the log.
+  // Standard output, narrow text as for the log, buffered as the log is:
+  // what is written goes out at FlushStandardOutput (fflush), in as few
+  // writes as it takes. (Unbuffered, as the runtime leaves it for a
+  // character device, each byte would be a write of its own.)
   virtual void WriteStandardOutput(const char* text, size_t length) = 0;
+  virtual void FlushStandardOutput() = 0;
 };
 
 // The close of an Owner (platform/owner.h) whose handle goes back to the

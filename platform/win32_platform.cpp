@@ -118,15 +118,28 @@ class HandleSecurity {
   Owner<PSECURITY_DESCRIPTOR, CloseWith<&LocalFreeKeepingLastError>> descriptor_;
 };
 
-// The descriptor the system gives for every object of a volume that keeps
-// no security (FAT): owner Everyone, which no account can give itself
-// without the restore privilege, and no access list.
-bool IsWorldDescriptor(const HandleSecurity& security) {
-  BYTE world[SECURITY_MAX_SID_SIZE];
-  DWORD world_size = sizeof(world);
-  return security.owner() != nullptr && security.access_list() == nullptr &&
-         CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size) &&
-         EqualSid(security.owner(), world);
+// Whether the volume of |object|, opened at |path|, keeps no owners or
+// access lists (FAT, exFAT, some shares): FILE_PERSISTENT_ACLS is not among
+// its flags. GetVolumeInformationByHandleW exists from Vista on; Windows XP
+// has GetVolumeInformationW on the volume's root alone. Flags that cannot be
+// read count as a volume that keeps them, so that the checks apply.
+bool KeepsNoAccessLists(HANDLE object, const wchar_t* path) {
+  using ByHandleFn = BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
+                                   DWORD);
+  const auto by_handle = reinterpret_cast<ByHandleFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetVolumeInformationByHandleW")));
+  DWORD flags = 0;
+  const DWORD error = GetLastError();
+  bool read = false;
+  if (by_handle != nullptr) {
+    read = by_handle(object, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) != FALSE;
+  } else {
+    wchar_t root[MAX_PATH];
+    read = GetVolumePathNameW(path, root, MAX_PATH) &&
+           GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  }
+  SetLastError(error);
+  return read && (flags & FILE_PERSISTENT_ACLS) == 0;
 }
 
 // True when |list| has no inherited entry and allows only SYSTEM, the
@@ -292,22 +305,6 @@ Handle Win32Platform::CreateHeldFolder(const wchar_t* path, const wchar_t* secur
   }
   SecurityDescriptor descriptor(security);
   if (descriptor.get() == nullptr) return nullptr;
-  // The system's own name of the path: "\??\" before the full path, "\??\UNC"
-  // in place of a share's leading "\", and "\??\" for "\\?\". Windows' path
-  // rules ("..", trailing dots) are applied first, as CreateDirectoryW
-  // applies them.
-  wchar_t full[MAX_PATH];
-  const DWORD full_units = GetFullPathNameW(path, MAX_PATH, full, nullptr);
-  if (full_units == 0) return nullptr;
-  if (full_units >= MAX_PATH) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return nullptr;
-  }
-  const bool literal = std::wcsncmp(full, L"\\\\?\\", 4) == 0;
-  const bool share = !literal && std::wcsncmp(full, L"\\\\", 2) == 0;
-  wchar_t system_name[MAX_PATH + 8] = L"\\??\\";
-  std::wcscat(system_name, literal ? full + 4 : share ? L"UNC" : full);
-  if (share) std::wcscat(system_name, full + 1);
 
   // Looked up at run time, as the other late functions are, so that the
   // image imports only its five system libraries; ntdll is in every process.
@@ -315,17 +312,31 @@ Handle Win32Platform::CreateHeldFolder(const wchar_t* path, const wchar_t* secur
                                       IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG, ULONG,
                                       ULONG, void*, ULONG);
   using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+  using RtlDosPathNameToNtPathNameFn = BOOLEAN(NTAPI*)(const wchar_t*, UNICODE_STRING*,
+                                                       wchar_t**, void*);
+  using RtlFreeUnicodeStringFn = void(NTAPI*)(UNICODE_STRING*);
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   auto create = reinterpret_cast<NtCreateFileFn>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
   auto to_error = reinterpret_cast<RtlNtStatusToDosErrorFn>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (create == nullptr || to_error == nullptr) return nullptr;  // the last error says why
+  auto to_nt_path = reinterpret_cast<RtlDosPathNameToNtPathNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+  auto free_string = reinterpret_cast<RtlFreeUnicodeStringFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+  if (create == nullptr || to_error == nullptr || to_nt_path == nullptr ||
+      free_string == nullptr) {
+    return nullptr;  // the last error says why
+  }
 
-  UNICODE_STRING name;
-  name.Buffer = system_name;
-  name.Length = static_cast<USHORT>(std::wcslen(system_name) * sizeof(wchar_t));
-  name.MaximumLength = name.Length;
+  // The system's own name of the path, made as CreateDirectoryW makes it,
+  // for every form it takes (a drive, a share, "\\?\", "\\?\UNC\",
+  // "\\.\"), with Windows' path rules ("..", trailing dots) applied.
+  UNICODE_STRING name = {};
+  if (!to_nt_path(path, &name, nullptr, nullptr)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr,
                              descriptor.get());
@@ -335,6 +346,7 @@ Handle Win32Platform::CreateHeldFolder(const wchar_t* path, const wchar_t* secur
       create(&folder, FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE, &attributes,
              &status_block, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
              FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  free_string(&name);
   if (status < 0) {
     SetLastError(to_error(status));
     return nullptr;
@@ -407,11 +419,22 @@ bool Win32Platform::SystemVersion(WindowsVersion* version) {
   return ok != FALSE;
 }
 
+bool Win32Platform::WindowStationVisible() {
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  HWINSTA station = GetProcessWindowStation();
+  if (station == nullptr ||
+      !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), &needed)) {
+    return true;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
-                               const wchar_t* directory, Handle* process) {
+                               const wchar_t* directory, bool error_box, Handle* process) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | (error_box ? 0 : SEE_MASK_FLAG_NO_UI);
   info.lpVerb = verb;
   info.lpFile = file;
   info.lpDirectory = directory;
@@ -431,21 +454,29 @@ bool Win32Platform::ShellStart(const wchar_t* verb, const wchar_t* file,
   return ok != FALSE;
 }
 
-WaitResult Win32Platform::WaitForProcessOrMessage(Handle process) {
-  HANDLE handle = static_cast<HANDLE>(process);
-  switch (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE)) {
-    case WAIT_OBJECT_0:
-      return WaitResult::kProcessEnded;
-    case WAIT_OBJECT_0 + 1:
-      return WaitResult::kMessageSent;
-    default:
-      return WaitResult::kFailed;
+WaitResult Win32Platform::WaitAnswering(Handle object, uint32_t milliseconds) {
+  HANDLE handle = static_cast<HANDLE>(object);
+  const DWORD count = handle != nullptr ? 1 : 0;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DWORD remaining = INFINITE;
+    if (milliseconds != kWaitForever) {
+      const DWORD waited = GetTickCount() - start;
+      if (waited >= milliseconds) return WaitResult::kTimedOut;
+      remaining = milliseconds - waited;
+    }
+    // MWMO_INPUTAVAILABLE: a sent message wakes the wait even when a call
+    // before it already saw it in the queue.
+    const DWORD result = MsgWaitForMultipleObjectsEx(count, count != 0 ? &handle : nullptr,
+                                                     remaining, QS_SENDMESSAGE,
+                                                     MWMO_INPUTAVAILABLE);
+    if (count != 0 && result == WAIT_OBJECT_0) return WaitResult::kEnded;
+    if (result == WAIT_TIMEOUT) return WaitResult::kTimedOut;
+    if (result != WAIT_OBJECT_0 + count) return WaitResult::kFailed;
+    // Delivers every sent message to its window; posted ones stay queued.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
   }
-}
-
-void Win32Platform::AnswerSentMessages() {
-  MSG message;
-  PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 bool Win32Platform::ProbeForStart(const wchar_t* path) {
@@ -455,20 +486,6 @@ bool Win32Platform::ProbeForStart(const wchar_t* path) {
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
-}
-
-void Win32Platform::Pause(uint32_t milliseconds) {
-  // As in the wait for a process, sent messages are delivered and posted ones
-  // stay queued. MWMO_INPUTAVAILABLE wakes the wait for a sent message that a
-  // call before it already saw in the queue, which would otherwise wait
-  // for the whole pause.
-  const DWORD start = GetTickCount();
-  for (DWORD waited = 0; waited < milliseconds; waited = GetTickCount() - start) {
-    const DWORD result = MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds - waited,
-                                                     QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
-    if (result == WAIT_FAILED) return;
-    AnswerSentMessages();
-  }
 }
 
 uint32_t Win32Platform::Milliseconds() { return GetTickCount(); }
@@ -522,13 +539,13 @@ LocalTime Win32Platform::Now() {
 
 void Win32Platform::DebugOutput(const wchar_t* text) { OutputDebugStringW(text); }
 
-bool Win32Platform::HeldFolderFacts(Handle folder, FolderFacts* facts) {
+bool Win32Platform::HeldFolderFacts(Handle folder, const wchar_t* path, FolderFacts* facts) {
   RunningAccount account;
   HandleSecurity security;
   if (!security.Read(static_cast<HANDLE>(folder)) || !account.Read()) return false;
   facts->owned = account.Owns(security.owner());
   facts->private_list = IsPrivateList(security.access_list(), account.user.get());
-  facts->no_security = IsWorldDescriptor(security);
+  facts->no_access_lists = KeepsNoAccessLists(static_cast<HANDLE>(folder), path);
   return true;
 }
 
@@ -547,7 +564,7 @@ Handle Win32Platform::OpenLogFile(const wchar_t* path, bool create_new,
   return file != INVALID_HANDLE_VALUE ? file : nullptr;
 }
 
-bool Win32Platform::LogFileFacts(Handle file, FileFacts* facts) {
+bool Win32Platform::LogFileFacts(Handle file, const wchar_t* path, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION information = {};
   RunningAccount account;
   HandleSecurity security;
@@ -559,7 +576,7 @@ bool Win32Platform::LogFileFacts(Handle file, FileFacts* facts) {
   facts->reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   facts->owned = account.Owns(security.owner());
   facts->private_list = IsPrivateList(security.access_list(), account.user.get());
-  facts->no_security = IsWorldDescriptor(security);
+  facts->no_access_lists = KeepsNoAccessLists(static_cast<HANDLE>(file), path);
   return true;
 }
 
@@ -593,7 +610,16 @@ void Win32Platform::FlushLogFile(Handle stream) { std::fflush(static_cast<FILE*>
 int Win32Platform::CloseLogFile(Handle stream) { return std::fclose(static_cast<FILE*>(stream)); }
 
 void Win32Platform::WriteStandardOutput(const char* text, size_t length) {
+  if (!standard_output_buffered_) {
+    // Before its first use: the runtime buffers a file or a pipe, but leaves
+    // a character device (a console, NUL) unbuffered and then writes each
+    // byte on its own.
+    std::setvbuf(stdout, nullptr, _IOFBF, 4096);
+    standard_output_buffered_ = true;
+  }
   std::fwrite(text, 1, length, stdout);
 }
+
+void Win32Platform::FlushStandardOutput() { std::fflush(stdout); }
 
 }  // namespace platform

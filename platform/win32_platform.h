@@ -36,12 +36,11 @@ class Win32Platform : public Platform {
   long ComInitialize() override;
   void ComUninitialize() override;
   bool SystemVersion(WindowsVersion* version) override;
+  bool WindowStationVisible() override;
   bool ShellStart(const wchar_t* verb, const wchar_t* file, const wchar_t* directory,
-                  Handle* process) override;
-  WaitResult WaitForProcessOrMessage(Handle process) override;
-  void AnswerSentMessages() override;
+                  bool error_box, Handle* process) override;
+  WaitResult WaitAnswering(Handle object, uint32_t milliseconds) override;
   bool ProbeForStart(const wchar_t* path) override;
-  void Pause(uint32_t milliseconds) override;
   uint32_t Milliseconds() override;
   bool ProcessExitCode(Handle process, uint32_t* code) override;
   void CloseProcessHandle(Handle handle) override;
@@ -52,10 +51,10 @@ class Win32Platform : public Platform {
   LocalTime Now() override;
   void DebugOutput(const wchar_t* text) override;
   Handle CreateHeldFolder(const wchar_t* path, const wchar_t* security) override;
-  bool HeldFolderFacts(Handle folder, FolderFacts* facts) override;
+  bool HeldFolderFacts(Handle folder, const wchar_t* path, FolderFacts* facts) override;
   void ReleaseFolder(Handle folder) override;
   Handle OpenLogFile(const wchar_t* path, bool create_new, const wchar_t* security) override;
-  bool LogFileFacts(Handle file, FileFacts* facts) override;
+  bool LogFileFacts(Handle file, const wchar_t* path, FileFacts* facts) override;
   bool TruncateLogFile(Handle file) override;
   void CloseLogFileHandle(Handle file) override;
   Handle LogStreamFromFile(Handle file) override;
@@ -63,6 +62,7 @@ class Win32Platform : public Platform {
   void FlushLogFile(Handle stream) override;
   int CloseLogFile(Handle stream) override;
   void WriteStandardOutput(const char* text, size_t length) override;
+  void FlushStandardOutput() override;
 
  private:
   // |name|'s address in the system DLL |library|, loaded on first use from
@@ -77,6 +77,8 @@ class Win32Platform : public Platform {
   // never loads them. Released when the platform goes, shell32 first.
   Library ole32_;
   Library shell32_;
+  // Standard output has been given a buffer of its own.
+  bool standard_output_buffered_ = false;
 };
 
 // A self-relative security descriptor made from SDDL text

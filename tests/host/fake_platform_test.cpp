@@ -82,7 +82,7 @@ TEST(FakePlatform, AnswersAsWindowsDocuments) {
        [](FakePlatform& f) { f.HoldOpen(L"D:\\SetupZRT.exe"); },
        [](FakePlatform& f) {
          void* process = nullptr;
-         return f.ShellStart(nullptr, L"D:\\SetupZRT.exe", nullptr, &process);
+         return f.ShellStart(nullptr, L"D:\\SetupZRT.exe", nullptr, true, &process);
        },
        32},
       {"opening for a start a file let go",
@@ -304,20 +304,20 @@ TEST(FakePlatform, ProcessIsStillActiveUntilWaitedFor) {
   AddMedium(fake);
   fake.installer_exit_code = 1603;
   void* process = nullptr;
-  ASSERT_TRUE(fake.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, &process));
+  ASSERT_TRUE(fake.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, true, &process));
   uint32_t code = 0;
   ASSERT_TRUE(fake.ProcessExitCode(process, &code));
   EXPECT_EQ(code, 259u);
-  fake.Fail("WaitForProcessOrMessage", 6);
-  EXPECT_EQ(fake.WaitForProcessOrMessage(process), platform::WaitResult::kFailed);
+  fake.Fail("WaitAnswering", 6);
+  EXPECT_EQ(fake.WaitAnswering(process, platform::kWaitForever), platform::WaitResult::kFailed);
   EXPECT_EQ(fake.LastError(), 6u);
   ASSERT_TRUE(fake.ProcessExitCode(process, &code));
   EXPECT_EQ(code, 259u);
   FakePlatform ended;
   AddMedium(ended);
   ended.installer_exit_code = 1603;
-  ASSERT_TRUE(ended.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, &process));
-  EXPECT_EQ(ended.WaitForProcessOrMessage(process), platform::WaitResult::kProcessEnded);
+  ASSERT_TRUE(ended.ShellStart(nullptr, L"D:\\data\\ZRTinstall.exe", nullptr, true, &process));
+  EXPECT_EQ(ended.WaitAnswering(process, platform::kWaitForever), platform::WaitResult::kEnded);
   ASSERT_TRUE(ended.ProcessExitCode(process, &code));
   EXPECT_EQ(code, 1603u);
   ended.CloseProcessHandle(process);

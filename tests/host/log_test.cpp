@@ -92,6 +92,20 @@ TEST_F(LogTest, LongMessageIsWrittenWhole) {
   EXPECT_EQ(LogLines(), std::vector<std::string>{"InitInstance: path: " + std::string(5000, 'x')});
 }
 
+// Standard output gets each entry's echo at once, in as few writes as the
+// log itself: the text is handed on buffered and flushed once per entry.
+TEST_F(LogTest, EchoGoesOutOncePerEntry) {
+  EXPECT_EQ(WriteLog(system, L"InitInstance: start\n"), 1);
+  EXPECT_EQ(system.standard_output, "08:15:42.007\n");
+  EXPECT_EQ(system.standard_output_flushes, 1u);
+  ASSERT_EQ(OpenLog(system), 0);
+  const std::wstring path(3000, L'x');
+  WriteLog(system, L"InitInstance: path: %s\n", path.c_str());
+  EXPECT_EQ(system.standard_output,
+            "08:15:42.007\n08:15:42.007\nInitInstance: path: " + std::string(3000, 'x') + "\n");
+  EXPECT_EQ(system.standard_output_flushes, 2u);
+}
+
 TEST_F(LogTest, CloseLogResults) {
   ASSERT_EQ(OpenLog(system), 0);
   EXPECT_EQ(CloseLog(system), 0);
@@ -187,12 +201,21 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
          fake.SetOwner(kFakeLogPath, kAdministrators);
        },
        0, kThisRun, kOpenThrough},
-      // On a volume that keeps no owners (FAT) every file reads as owned by
-      // Everyone: the earlier log is still the launcher's to empty.
+      // On a volume that keeps no owners (FAT), as its flags say, an earlier
+      // log is still the launcher's to empty, whatever its owner reads as
+      // (Everyone, say, or another account).
       {"an earlier log on a volume without owners",
        [&](platform::FakePlatform& fake) {
-         fake.keeps_security = false;
+         fake.persistent_acls = false;
          fake.AddFile(kFakeLogPath, "stale\n");
+         fake.SetOwner(kFakeLogPath, L"S-1-1-0");
+       },
+       0, kThisRun, kOpenThrough},
+      {"an earlier log of another account on a volume without owners",
+       [&](platform::FakePlatform& fake) {
+         fake.persistent_acls = false;
+         fake.AddFile(kFakeLogPath, "stale\n");
+         fake.SetOwner(kFakeLogPath, kOtherUser);
        },
        0, kThisRun, kOpenThrough},
       // An earlier log with the list it took from a temporary directory that
@@ -274,6 +297,7 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
     platform::FakePlatform fake;
     fake.AddFile(kOther, kOtherBytes);
     c.arrange(fake);
+    const bool existed = fake.FileExists(kFakeLogPath);
     EXPECT_EQ(OpenLog(fake), c.opened);
     WriteLog(fake, L"InitInstance: start\n");
     CloseLog(fake);
@@ -287,12 +311,21 @@ TEST_F(LogTest, WhatIsAtTheLogsPlace) {
     EXPECT_EQ(std::vector<std::string>(from, fake.calls.end()), calls);
     if (c.opened != 0) continue;
     // Only SYSTEM, the Administrators and the launcher's account have a way
-    // in; nothing comes from the directory.
+    // in; nothing comes from the directory. A log this run made has exactly
+    // its list: full control for each of the three.
     for (const auto& entry : fake.Security(kFakeLogPath).entries) {
       EXPECT_EQ(entry.flags, L"");
       EXPECT_TRUE(entry.sid == L"SY" || entry.sid == L"BA" || entry.sid == fake.user_sid)
           << std::string(entry.sid.begin(), entry.sid.end());
     }
+    if (existed && std::find(calls.begin(), calls.end(), "OpenLogFile new") == calls.end()) {
+      continue;
+    }
+    using Entry = platform::FakePlatform::AccessEntry;
+    const auto list = fake.Security(kFakeLogPath);
+    EXPECT_TRUE(list.is_protected);
+    EXPECT_EQ(list.entries, (std::vector<Entry>{
+                                {L"", L"FA", L"SY"}, {L"", L"FA", L"BA"}, {L"", L"FA", fake.user_sid}}));
   }
 }
 

@@ -33,16 +33,15 @@ TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
   EXPECT_EQ(system.current_directory, L"C:\\Temp\\KES1A2B.tmp");
   // The staging folder is made and held by one call, checked through the
   // hold, and held until the installer has ended: there is no moment in
-  // which it exists unheld. The installer's handle is waited for, sent
-  // messages answered first, and closed before the success line.
+  // which it exists unheld. The installer's handle is waited for, answering
+  // sent messages, and closed before the success line.
   const std::vector<std::string> from_name = CallsFrom("TempFileName");
   EXPECT_EQ(std::vector<std::string>(from_name.begin(),
                                      from_name.begin() + std::min<size_t>(6, from_name.size())),
             (std::vector<std::string>{"TempFileName", "Unlink", "UserSid", "CreateHeldFolder",
                                       "HeldFolderFacts", "CopyOver"}));
   EXPECT_EQ(CallsFrom("ShellStart"),
-            (std::vector<std::string>{"ShellStart", "AnswerSentMessages",
-                                      "WaitForProcessOrMessage process",
+            (std::vector<std::string>{"ShellStart", "WaitAnswering process",
                                       "ProcessExitCode process", "CloseProcessHandle process",
                                       "ReleaseFolder",
                                       "ComUninitialize",  // by the holder in Run(),
@@ -215,7 +214,7 @@ TEST_F(StageInstallerTest, InstallerExitCodeIsLogged) {
       {1603, nullptr, "InitInstance: ZRTinstall.exe exit code = 1603"},
       {0xC0000005u, nullptr, "InitInstance: ZRTinstall.exe exit code = 3221225477"},
       {0, "ProcessExitCode", "InitInstance: GetExitCodeProcess() has failed, error=6."},
-      {0, "WaitForProcessOrMessage",
+      {0, "WaitAnswering",
        "InitInstance: MsgWaitForMultipleObjects() has failed, error=6."},
   };
   for (const auto& c : cases) {
@@ -442,42 +441,75 @@ TEST_F(StageInstallerTest, DataFolderAlreadyThereStopsTheRun) {
 }
 
 // Messages that other programs send to the launcher's window while it waits
-// (an installer's broadcast) are answered, and so are those that came during
-// the start and were seen there: a wait would never see them again, and
-// their sender, the installer, would wait for good.
+// (an installer's broadcast) are answered, those that came during the start
+// (and may have been seen there) as well as those that come once the wait
+// has begun: their sender, the installer, waits for the answer.
 TEST_F(StageInstallerTest, WaitAnswersSentMessages) {
   const struct {
     const char* name;
-    unsigned sent;
-    bool seen;
+    unsigned during_start;
+    unsigned during_wait;
   } cases[] = {
-      {"none", 0, false},
-      {"sent during the wait", 2, false},
-      {"sent during the start and seen there", 1, true},
+      {"none", 0, 0},
+      {"sent during the start", 1, 0},
+      {"sent once the wait has begun", 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::FakePlatform fake;
     ::AddMedium(fake);
-    fake.on_shell_execute = [&](platform::FakePlatform& self) {
-      self.sent_messages = c.sent;
-      self.sent_messages_seen = c.seen;
+    fake.on_shell_execute = [&](platform::FakePlatform& self) { self.sent_messages = c.during_start; };
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (call == "WaitAnswering process") self.sent_messages += c.during_wait;
     };
     EXPECT_TRUE(StageWithLog(fake).went_on);
-    EXPECT_FALSE(fake.wait_hung);
-    EXPECT_EQ(fake.answered_messages, c.sent);
+    EXPECT_EQ(fake.answered_messages, c.during_start + c.during_wait);
+    EXPECT_EQ(fake.sent_messages, 0u) << "a sender still waits for its answer";
     EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(StagingLines()));
   }
 }
 
-// A temporary directory on a volume that keeps no owners or access lists
-// (FAT): no folder there is anyone's or private, so the check cannot tell;
-// the folder is held all the same and the installation goes on, as before.
-TEST_F(StageInstallerTest, StagingOnAVolumeWithoutSecurity) {
-  system.keeps_security = false;
-  ASSERT_TRUE(Run());
-  EXPECT_EQ(LogLines().back(), "InitInstance: ZRTinstall.exe exit code = 0");
-  EXPECT_EQ(system.shell_executes.size(), 1u);
+// Whether a volume keeps owners and access lists its flags say
+// (FILE_PERSISTENT_ACLS); what the owner and the list of a folder there read
+// as is not documented. On a volume without them (FAT, exFAT) the staging
+// folder and the log are used whatever they read as, the hold alone keeping
+// the folder in place; on one with them, a folder that is not the run's own
+// still stops the run.
+TEST_F(StageInstallerTest, VolumesWithAndWithoutAccessLists) {
+  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring other = L"S-1-5-21-3623811015-3361044348-30300820-1020";
+  const struct {
+    const char* name;
+    bool persistent_acls;
+    std::wstring owner;     // empty: as made
+    std::wstring security;  // empty: as made
+    bool goes_on;
+  } cases[] = {
+      {"FAT, as made", false, L"", L"", true},
+      {"FAT, owner Everyone and a list for everyone", false, L"S-1-1-0", L"D:(A;OICI;FA;;;WD)",
+       true},
+      {"FAT, another account's", false, other, L"", true},
+      {"NTFS, as made", true, L"", L"", true},
+      {"NTFS, another account's", true, other, L"", false},
+      {"NTFS, owner Everyone", true, L"S-1-1-0", L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.persistent_acls = c.persistent_acls;
+    fake.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+      if (call != "HeldFolderFacts") return;
+      if (!c.owner.empty()) self.SetOwner(staging, c.owner);
+      if (!c.security.empty()) self.SetSecurity(staging, c.security);
+    };
+    EXPECT_EQ(StageWithLog(fake).went_on, c.goes_on);
+    EXPECT_EQ(Joined(LogLinesOf(fake)),
+              Joined(c.goes_on ? StagingLines()
+                               : Lines{TempFileNamed(),
+                                       "InitInstance: CreateDirectory() has failed, error=183."}));
+    EXPECT_EQ(fake.shell_executes.size(), c.goes_on ? 1u : 0u);
+  }
 }
 
 // The shell cannot start the installer: its reason, then the ending lines,
@@ -576,7 +608,7 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
       if (call == "ClearReadOnly" && c.release_at != 0 && self.FileExists(installer)) {
         self.HoldOpen(installer);
       }
-      if (call == "Pause" && self.ticks - c.first_tick + kHeldInstallerPollMs >= c.release_at) {
+      if (call == "WaitAnswering" && self.ticks - c.first_tick + kHeldInstallerPollMs >= c.release_at) {
         self.ReleaseHold(installer);
       }
     };
@@ -584,7 +616,8 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
     EXPECT_EQ(StageWithLog(fake).went_on, &c.ending == &kInstallerRan);
     const Lines lines = LogLinesOf(fake);
     EXPECT_EQ(Joined(lines), Joined(Concat({StagingLines("", 0, {}), c.wait_lines, c.ending})));
-    EXPECT_EQ(static_cast<size_t>(std::count(fake.calls.begin(), fake.calls.end(), "Pause")),
+    EXPECT_EQ(static_cast<size_t>(
+                  std::count(fake.calls.begin(), fake.calls.end(), "WaitAnswering")),
               c.pauses);
     // The wait comes right before the start.
     auto start = std::find(fake.calls.begin(), fake.calls.end(), "ShellStart");
@@ -592,6 +625,114 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
     EXPECT_EQ(*(start - 1), "ProbeForStart");
     EXPECT_EQ(fake.open_handles, 0);
   }
+}
+
+// Each look at the held installer takes time of its own (a slow share, a
+// busy scanner), so the bound is read from the clock, and the last pause is
+// cut to what is left of it: here each look takes 70 ms, so the looks come
+// every 270 ms and the last pause is 30 ms.
+TEST_F(StageInstallerTest, HeldInstallerWaitKeepsToTheClock) {
+  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  system.probe_ms = 70;
+  system.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+    if (call == "ClearReadOnly" && self.FileExists(installer)) self.HoldOpen(installer);
+  };
+  std::vector<uint32_t> pauses;
+  system.before_call = [&, hold = system.before_call](platform::FakePlatform& self,
+                                                      const std::string& call) {
+    hold(self, call);
+    if (call == "WaitAnswering") pauses.push_back(self.ticks);
+  };
+  EXPECT_FALSE(Run());
+  const Lines lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "InitInstance: ZRTinstall.exe is still held after 30070 ms; starting it all the same.");
+  // 111 looks of 270 ms, then one pause of 30 ms and the last look.
+  EXPECT_EQ(pauses.size(), 112u);
+}
+
+// A held installer that goes away meanwhile (a scanner's quarantine) is no
+// longer held: the start comes at once and fails as for a missing file.
+TEST_F(StageInstallerTest, HeldInstallerThatDisappearsIsStartedAtOnce) {
+  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  system.before_call = [&](platform::FakePlatform& self, const std::string& call) {
+    if (call == "ClearReadOnly" && self.FileExists(installer)) self.HoldOpen(installer);
+    if (call == "WaitAnswering" && self.ticks == 400) {
+      self.ReleaseHold(installer);
+      self.Unlink(installer.c_str());
+    }
+  };
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Joined(LogLines()),
+            Joined(Concat({StagingLines("", 0, {}),
+                           {"InitInstance: another program holds ZRTinstall.exe, error=32; "
+                            "waiting up to 30 s.",
+                            "InitInstance: ZRTinstall.exe is no longer held, after 600 ms."},
+                           kInstallerMissing})));
+}
+
+// On a window station that no one sees (a service's session, a deployment's
+// run as SYSTEM) the shell's error box could be closed by no one, and the
+// start would never return: there the start asks for no box, and the failure
+// goes to the log alone. Where someone can see it, the box stays.
+TEST_F(StageInstallerTest, ErrorBoxOnlyWhereSomeoneSeesIt) {
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "visible" : "not visible");
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.Unlink(L"D:\\data\\ZRTinstall.exe");
+    fake.window_station_visible = visible;
+    EXPECT_FALSE(StageWithLog(fake).went_on);
+    ASSERT_EQ(fake.shell_executes.size(), 1u);
+    EXPECT_EQ(fake.shell_executes[0].error_box, visible);
+    EXPECT_FALSE(fake.invisible_box) << "a box that no one can close";
+    EXPECT_EQ(Joined(LogLinesOf(fake)), Joined(StagingLines(kStagedInstaller, 2,
+                                                            kInstallerMissing)));
+  }
+}
+
+// Every form of temporary directory that Windows takes: each names the same
+// folder as the drive path, and the run stages and logs in it.
+TEST_F(StageInstallerTest, TemporaryDirectoryPathForms) {
+  const struct {
+    std::wstring temp;
+    std::wstring folder;  // the temporary directory's drive or share form
+  } cases[] = {
+      {L"C:\\Temp\\", L"C:\\Temp"},
+      {L"\\\\?\\C:\\Temp\\", L"C:\\Temp"},
+      {L"\\\\.\\C:\\Temp\\", L"C:\\Temp"},
+      {L"\\\\server\\share\\Temp\\", L"\\\\server\\share\\Temp"},
+      {L"\\\\?\\UNC\\server\\share\\Temp\\", L"\\\\server\\share\\Temp"},
+  };
+  for (const auto& c : cases) {
+    const std::string temp(c.temp.begin(), c.temp.end());
+    SCOPED_TRACE(temp);
+    platform::FakePlatform fake;
+    ::AddMedium(fake);
+    fake.AddDirectory(c.folder);
+    fake.temp_path = c.temp;
+    ASSERT_TRUE(StageWithLog(fake).went_on);
+    const std::string staging = temp + "KES1A2B.tmp";
+    const std::string text = fake.FileContent(c.folder + L"\\" + kLogFileName);
+    EXPECT_NE(text.find("InitInstance: create temp folder = \"" + staging + "\"."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fake.FileContent(c.folder + L"\\KES1A2B.tmp\\data\\ZRTinstall.exe"),
+              "MZ installer");
+  }
+}
+
+// The longest SID there is (SECURITY_MAX_SID_SIZE: 15 subauthorities, an
+// authority above 32 bits, written in hex) still fits both access lists.
+TEST_F(StageInstallerTest, LongestSidFitsTheAccessLists) {
+  std::wstring sid = L"S-1-0xFFFFFFFFFFFF";
+  for (int i = 0; i < 15; ++i) sid += L"-4294967295";
+  ASSERT_EQ(sid.size() + 1, 184u);
+  system.user_sid = sid;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(system.Security(L"C:\\Temp\\KES1A2B.tmp").entries.back().sid, sid);
+  EXPECT_EQ(system.Security(kFakeLogPath).entries.back().sid, sid);
 }
 
 TEST_F(StageInstallerTest, CurrentDirectoryFailureStartsWithoutDirectory) {

@@ -39,9 +39,13 @@ PRIVATE_FILE_IMPORTS = {
                      "SetEndOfFile", "DeleteFileW"},
     "msvcrt.dll": {"_open_osfhandle", "_fdopen"},
 }
-# Functions imported so that the wait for the installer answers the messages
-# sent to the launcher's windows (a broadcast): Windows 2000 and later.
-WAIT_IMPORTS = {"user32.dll": {"MsgWaitForMultipleObjects", "PeekMessageW"}}
+# Functions imported so that the waits answer the messages sent to the
+# launcher's windows (a broadcast), so that no error box is asked for where
+# the window station is not visible, and so that a volume's flags are read
+# on Windows XP too: Windows 2000 and later.
+WAIT_IMPORTS = {"user32.dll": {"MsgWaitForMultipleObjectsEx", "PeekMessageW",
+                               "GetProcessWindowStation", "GetUserObjectInformationW"},
+                "kernel32.dll": {"GetVolumePathNameW", "GetVolumeInformationW"}}
 # Functions that system libraries export only from Windows Vista on, among
 # those a MinGW build or a change to the code could bring in. The secure CRT
 # functions (*_s) are not in Windows XP's msvcrt.dll at all.
@@ -57,7 +61,7 @@ NOT_ON_XP = {
                      "CreateSymbolicLinkW", "CompareStringEx", "LCMapStringEx",
                      "GetLocaleInfoEx", "GetUserDefaultLocaleName",
                      "QueryFullProcessImageNameW", "GetErrorMode",
-                     "GetCurrentProcessorNumber"},
+                     "GetCurrentProcessorNumber", "GetVolumeInformationByHandleW"},
     "advapi32.dll": {"RegGetValueW", "RegDeleteTreeW", "RegSetKeyValueW",
                      "RegDeleteKeyExW", "RegOpenKeyTransactedW"},
     "shell32.dll": {"SHGetKnownFolderPath", "SHCreateItemFromParsingName"},

@@ -163,9 +163,9 @@ class SignTest(unittest.TestCase):
                     with open(self.argument_record) as f:
                         arguments = f.read()
                 if signed or expected_code == 1:  # osslsigncode ran
-                    self.assertRegex(arguments, r"^sign ")
+                    self.assertRegex(arguments, re.compile(r"^sign ", re.MULTILINE))
                     if "LAUNCHER_SIGN_PASSWORD" in identity:
-                        self.assertIn("-readpass -", arguments)
+                        self.assertIn("-readpass /dev/stdin", arguments)
                 self.assertNotIn(self.password, arguments)
                 self.assertNotIn(self.password[::-1], arguments)
                 # Nothing but the file itself is left beside it.
@@ -191,7 +191,7 @@ class SignTest(unittest.TestCase):
         server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"))
         self.addCleanup(server.close)
         code, output, copy = self.run_sign("time-stamped", self.token.identity(
-            LAUNCHER_SIGN_TIMESTAMP_URL=server.url))
+            LAUNCHER_SIGN_TIMESTAMP_URL=server.url, LAUNCHER_SIGN_TIMESTAMP_CA=server.cert))
         self.assertEqual(code, 0, output)
         self.assertEqual(sorted(server.requests), ["authenticode", "rfc3161"])
         report = self.assert_signed_twice(copy, self.token.cert, server.cert)
@@ -205,9 +205,11 @@ class SignTest(unittest.TestCase):
         server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"), delay=1)
         self.addCleanup(server.close)
         # (case, identity)
+        stamps = {"LAUNCHER_SIGN_TIMESTAMP_URL": server.url,
+                  "LAUNCHER_SIGN_TIMESTAMP_CA": server.cert}
         cases = [
-            ("key in a token", self.token.identity(LAUNCHER_SIGN_TIMESTAMP_URL=server.url)),
-            ("PKCS#12", dict(self.identity.pkcs12(), LAUNCHER_SIGN_TIMESTAMP_URL=server.url)),
+            ("key in a token", self.token.identity(**stamps)),
+            ("PKCS#12", dict(self.identity.pkcs12(), **stamps)),
         ]
         for case, identity in cases:
             with self.subTest(case=case):

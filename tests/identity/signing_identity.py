@@ -2,6 +2,7 @@
 scripts/release, and the environment that hands it to them."""
 import os
 import re
+import secrets
 import subprocess
 
 SIGNER = "Throwaway Launcher Test Signer"
@@ -85,8 +86,13 @@ def environment(identity):
 
 def verify(path, ca_file, tsa_file=None):
     """osslsigncode's verdict on |path| with |ca_file| trusted, and
-    |tsa_file| for its time stamps: (exit code, output)."""
-    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file, "-ignore-cdp"]
+    |tsa_file| for its time stamps: (exit code, output). Where osslsigncode
+    would fetch the certificates' revocation lists (2.6 and later), it is
+    told not to: the tests run offline."""
+    offline = ["-ignore-cdp"] if "-ignore-cdp" in subprocess.run(
+        ["osslsigncode", "--help"], stdin=subprocess.DEVNULL, capture_output=True,
+        text=True).stdout else []
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca_file] + offline
                             + (["-TSA-CAfile", tsa_file] if tsa_file else []) + ["-in", path],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
@@ -101,8 +107,9 @@ class Token:
     user PIN |pin|, an RSA key generated inside it ("signer") and a
     self-signed code-signing certificate for that key ("token-cert.pem").
     The PINs reach pkcs11-tool through its environment (env:NAME) and openssl
-    through a file of mode 600, never through an argument. Output goes to
-    |log|."""
+    through a file of mode 600, never through an argument. openssl's PKCS#11
+    engine reads a PIN of 32 characters at most from a file: a longer |pin|
+    is set after the certificate is made. Output goes to |log|."""
 
     LABEL = "LauncherTestToken"
 
@@ -116,12 +123,17 @@ class Token:
         self.key = "pkcs11:token=%s;object=signer;type=private" % self.LABEL
         self.cert = os.path.join(folder, "token-cert.pem")
         pin_file = os.path.join(folder, "pin")
+        first_pin = pin if len(pin) <= 32 else secrets.token_hex(8)
         descriptor = os.open(pin_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         with os.fdopen(descriptor, "w") as f:
-            f.write(pin + "\n")
+            f.write(first_pin + "\n")
         tool = ["pkcs11-tool", "--module", self.module]
-        env = dict(os.environ, SOFTHSM2_CONF=self.config, TOKEN_PIN=pin,
-                   TOKEN_SO_PIN=pin[::-1], PKCS11_MODULE_PATH=self.module)
+        env = dict(os.environ, SOFTHSM2_CONF=self.config, TOKEN_PIN=first_pin,
+                   TOKEN_SO_PIN=secrets.token_hex(8), TOKEN_NEW_PIN=pin,
+                   PKCS11_MODULE_PATH=self.module)
+        changes = [] if first_pin == pin else [
+            tool + ["--token-label", self.LABEL, "--login", "--pin", "env:TOKEN_PIN",
+                    "--change-pin", "--new-pin", "env:TOKEN_NEW_PIN"]]
         try:
             with open(log, "ab") as out:
                 for command in [
@@ -137,7 +149,7 @@ class Token:
                          "engine", "-key", self.key, "-passin", "file:" + pin_file,
                          "-days", "365", "-subj", "/CN=" + SIGNER,
                          "-addext", "extendedKeyUsage=codeSigning",
-                         "-addext", "keyUsage=digitalSignature", "-out", self.cert]]:
+                         "-addext", "keyUsage=digitalSignature", "-out", self.cert]] + changes:
                     subprocess.check_call(command, env=env, stdin=subprocess.DEVNULL,
                                           stdout=out, stderr=out)
         finally:

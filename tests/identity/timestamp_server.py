@@ -49,9 +49,11 @@ def authenticode_content(request):
 class TimeStampServer:
     """Serves on 127.0.0.1 at |url| until closed; |requests| lists the
     protocol of each request answered ("authenticode" or "rfc3161").
-    Each answer waits |delay| seconds first."""
+    Each answer waits |delay| seconds first. An |expired| server signs
+    with a certificate that expired in 2025: its stamps cannot be
+    validated."""
 
-    def __init__(self, folder, log, delay=0):
+    def __init__(self, folder, log, delay=0, expired=False):
         self.folder, self.delay, self.requests = folder, delay, []
         self.cert = os.path.join(folder, "tsa-cert.pem")
         self.key = os.path.join(folder, "tsa-key.pem")
@@ -64,13 +66,9 @@ class TimeStampServer:
         with open(os.path.join(folder, "tsa-serial"), "w") as f:
             f.write("01\n")
         with open(log, "ab") as out:
-            subprocess.check_call(
-                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "365",
-                 "-subj", "/CN=Throwaway Test Time Stamps",
-                 "-addext", "extendedKeyUsage=critical,timeStamping",
-                 "-addext", "keyUsage=critical,digitalSignature",
-                 "-keyout", self.key, "-out", self.cert],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            for command in self.certificate_commands(expired):
+                subprocess.check_call(command, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                      cwd=folder)
         self.lock = threading.Lock()
         server = self
 
@@ -101,6 +99,33 @@ class TimeStampServer:
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def certificate_commands(self, expired):
+        """The commands that make the key and the certificate, for time
+        stamping only: valid for a year from now, or, |expired|, from 2024
+        to 2025 (openssl req cannot set the dates, openssl ca can)."""
+        subject = ["-subj", "/CN=Throwaway Test Time Stamps"]
+        if not expired:
+            return [["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "365"]
+                    + subject + ["-addext", "extendedKeyUsage=critical,timeStamping",
+                                 "-addext", "keyUsage=critical,digitalSignature",
+                                 "-keyout", self.key, "-out", self.cert]]
+        with open(os.path.join(self.folder, "tsa-ca.cnf"), "w") as f:
+            f.write("[ca]\ndefault_ca = throwaway\n[throwaway]\ndatabase = tsa-index.txt\n"
+                    "new_certs_dir = .\nserial = tsa-ca-serial\ndefault_md = sha256\n"
+                    "policy = anything\nx509_extensions = stamps\nunique_subject = no\n"
+                    "[anything]\ncommonName = supplied\n[stamps]\n"
+                    "extendedKeyUsage = critical,timeStamping\n"
+                    "keyUsage = critical,digitalSignature\n")
+        open(os.path.join(self.folder, "tsa-index.txt"), "w").close()
+        with open(os.path.join(self.folder, "tsa-ca-serial"), "w") as f:
+            f.write("01\n")
+        request = os.path.join(self.folder, "tsa-request.pem")
+        return [["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes"] + subject
+                + ["-keyout", self.key, "-out", request],
+                ["openssl", "ca", "-batch", "-config", "tsa-ca.cnf", "-selfsign", "-keyfile",
+                 self.key, "-in", request, "-out", self.cert, "-notext",
+                 "-startdate", "20240101000000Z", "-enddate", "20250101000000Z"]]
 
     def openssl(self, command, given):
         """openssl's output for |command| with |given| in the file its

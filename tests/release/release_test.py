@@ -18,6 +18,7 @@ import glob
 import hashlib
 import os
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -34,7 +35,9 @@ import identity_main  # noqa: E402
 from release_root import (RELEASE_LIMIT, ReleaseRoot, checksum_is_right,  # noqa: E402
                           folder_bytes, fresh_folder, git, read_buildinfo, sha256,
                           throwaway_identity)
-from signing_identity import Identity, Token, environment, signatures, verify  # noqa: E402
+from signing_identity import (SIGNER, Identity, Token, environment, signatures,  # noqa: E402
+                              verify)
+from timestamp_server import TimeStampServer  # noqa: E402
 
 # A time-stamp server that refuses every connection: signing fails after the
 # identity has passed its check.
@@ -266,7 +269,15 @@ class ReleaseTest(unittest.TestCase):
                 code, out, err = root.run(["sign", os.path.join(root.release, "SetupZRT.exe")],
                                           environment(self.identity.pkcs12()))
                 self.assertEqual(code, 0, out + err)
-                self.assertNotEqual(sha256(os.path.join(root.release, "SetupZRT.exe")), before)
+                exe = os.path.join(root.release, "SetupZRT.exe")
+                if not identity:
+                    self.assertNotEqual(sha256(exe), before, "the file was not signed")
+                # Signed again, the same key may give the same bytes (two
+                # signatures in one second): what counts is that the file
+                # carries both signatures and that they verify.
+                verified, report = verify(exe, self.identity.cert)
+                self.assertEqual(verified, 0, report)
+                self.assertEqual(signatures(report), ["SHA1", "SHA256"], report)
                 with open(sums) as f:
                     lines = f.read().splitlines(keepends=True)
                 self.assertEqual(lines[3:], [other])
@@ -327,6 +338,33 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.dirname(root.release))),
                                  [".release.lock", "release", "windows"])
 
+    def certificate_from_a_ca(self):
+        """A code-signing certificate issued by a throw-away CA, with its
+        key (not encrypted): the certificate's file, the key's and a file
+        of the certificate followed by the CA's."""
+        folder = fresh_folder(os.path.join(self.secrets, "from-a-ca"))
+        names = {name: os.path.join(folder, name + ".pem")
+                 for name in ("ca", "ca-key", "leaf", "leaf-key", "request", "chain")}
+        extensions = os.path.join(folder, "code.cnf")
+        with open(extensions, "w") as f:
+            f.write("extendedKeyUsage = codeSigning\nkeyUsage = digitalSignature\n")
+        for command in [
+                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "365",
+                 "-subj", "/CN=Throwaway Test CA", "-keyout", names["ca-key"],
+                 "-out", names["ca"]],
+                ["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                 "/CN=" + SIGNER, "-keyout", names["leaf-key"], "-out", names["request"]],
+                ["openssl", "x509", "-req", "-in", names["request"], "-CA", names["ca"],
+                 "-CAkey", names["ca-key"], "-CAcreateserial", "-days", "365",
+                 "-extfile", extensions, "-out", names["leaf"]]]:
+            subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                           cwd=folder)
+        with open(names["chain"], "w") as f:
+            for name in ("leaf", "ca"):
+                with open(names[name]) as part:
+                    f.write(part.read())
+        return names["leaf"], names["leaf-key"], names["chain"]
+
     def test_sign_refuses_at_once(self):
         """scripts/sign --check loads the identity as signing would; each
         refusal is one line naming what is wrong."""
@@ -377,6 +415,19 @@ class ReleaseTest(unittest.TestCase):
              "sign: LAUNCHER_SIGN_TIMESTAMP_TIMEOUT must be a number of seconds above 0, "
              "not '2m'"),
         ]
+        # A chain of the signer's certificate alone, issued by a CA, warns;
+        # with the CA's certificate after it, it does not.
+        leaf, leaf_key, chain = self.certificate_from_a_ca()
+        cases += [
+            ("the signer's certificate alone", ["--check"],
+             {"LAUNCHER_SIGN_CERT": leaf, "LAUNCHER_SIGN_KEY": leaf_key}, 0,
+             "sign: WARNING: %s holds the signer's certificate alone, and CN = Throwaway Test "
+             "CA issued it: add that issuer's certificate (and those above it, short of the "
+             "root) after the signer's, or verifiers cannot find it (\"unable to get local "
+             "issuer certificate\")" % leaf),
+            ("the signer's certificate and its issuer's", ["--check"],
+             {"LAUNCHER_SIGN_CERT": chain, "LAUNCHER_SIGN_KEY": leaf_key}, 0, None),
+        ]
         # Only a certificate valid now signs.
         for name, line in [
                 ("expired", "sign: its certificate has expired (valid from %s to %s); sign "
@@ -406,16 +457,35 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(result.stderr.splitlines(), [line] if line else [])
                 self.assert_no_secret(result.stderr)
 
-    def locked_token_module(self):
-        """A PKCS#11 module over the throw-away token whose login answers
-        that the token is locked (tests/identity/locked_token.c), built here
-        with the host's C compiler; it reads LOCKED_TOKEN_MODULE."""
-        module = os.path.join(self.secrets, "locked_token.so")
+    def faulty_token(self, fault, **changes):
+        """The throw-away token's identity, reached through a PKCS#11 module
+        over it with |fault| (tests/identity/faulty_token.c), built here with
+        the host's C compiler, and the entries |changes|."""
+        module = os.path.join(self.secrets, "faulty_token.so")
         if not os.path.exists(module):
             subprocess.run(["cc", "-shared", "-fPIC", "-Wall", "-Wextra", "-Werror", "-o", module,
-                            os.path.join(ARGS.source, "tests", "identity", "locked_token.c"),
+                            os.path.join(ARGS.source, "tests", "identity", "faulty_token.c"),
                             "-ldl"], stdin=subprocess.DEVNULL, capture_output=True, check=True)
-        return module
+        return self.token.identity(LAUNCHER_SIGN_PKCS11_MODULE=module,
+                                   FAULTY_TOKEN_MODULE=self.token.module,
+                                   FAULTY_TOKEN_FAULT=fault, **changes)
+
+    def twin_tokens(self):
+        """A SoftHSM2 configuration whose folder holds a copy of the
+        throw-away token and a second token of the same label."""
+        folder = fresh_folder(os.path.join(self.secrets, "twins"))
+        shutil.copytree(os.path.join(self.token.folder, "tokens"),
+                        os.path.join(folder, "tokens"))
+        config = os.path.join(folder, "softhsm2.conf")
+        with open(config, "w") as f:
+            f.write("directories.tokendir = %s\nobjectstore.backend = file\n"
+                    "log.level = ERROR\n" % os.path.join(folder, "tokens"))
+        subprocess.run(["pkcs11-tool", "--module", self.token.module, "--init-token",
+                        "--slot-index", "1", "--label", Token.LABEL,
+                        "--so-pin", "env:TWIN_SO_PIN"],
+                       env=dict(os.environ, SOFTHSM2_CONF=config, TWIN_SO_PIN=self.password),
+                       stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        return config
 
     def test_token_refusals_change_nothing(self):
         """Whatever is wrong with a key in a token is one line, exit 2, with
@@ -446,8 +516,7 @@ class ReleaseTest(unittest.TestCase):
              % key),
             ("no PIN", token.identity(LAUNCHER_SIGN_PASSWORD=None),
              "sign: the token that %s names needs its PIN: set LAUNCHER_SIGN_PASSWORD" % key),
-            ("locked token", token.identity(LAUNCHER_SIGN_PKCS11_MODULE=self.locked_token_module(),
-                                            LOCKED_TOKEN_MODULE=token.module),
+            ("locked token", self.faulty_token("locked"),
              "sign: the token that %s names is locked (too many wrong PINs); unlock it with its "
              "security officer's PIN or PUK" % key),
             ("key of another certificate", token.identity(LAUNCHER_SIGN_CERT=self.identity.cert),
@@ -457,6 +526,16 @@ class ReleaseTest(unittest.TestCase):
                                               self.password),
              "sign: LAUNCHER_SIGN_KEY holds the PIN (pin-value or pin-source); remove it from "
              "the URI and give the PIN as LAUNCHER_SIGN_PASSWORD"),
+            ("two tokens of one label", token.identity(SOFTHSM2_CONF=self.twin_tokens()),
+             "sign: 2 tokens match LAUNCHER_SIGN_KEY %s: name the one to use by its serial= in "
+             "the URI (pkcs11-tool --module %s --list-token-slots shows each one's serial); "
+             "none was logged in to" % (key, token.module)),
+            ("a key that needs its PIN for each signature", self.faulty_token(
+                "always-authenticate"),
+             "sign: the key %s needs its PIN again for each signature (CKA_ALWAYS_AUTHENTICATE), "
+             "which osslsigncode cannot give; sign with a key that does not" % key),
+            ("a token that does not sign", self.faulty_token("sign-fails"),
+             "sign: the token that %s names did not sign with the key (Function failed)" % key),
             ("a module for a key file", {"LAUNCHER_SIGN_CERT": self.identity.cert,
                                          "LAUNCHER_SIGN_KEY": self.identity.key,
                                          "LAUNCHER_SIGN_PASSWORD": self.password,
@@ -480,33 +559,56 @@ class ReleaseTest(unittest.TestCase):
 
     def test_a_wrong_pin_is_tried_once(self):
         """A wrong PIN reaches the token once per run and is never tried
-        again, by scripts/sign or by scripts/release: OpenSC's pkcs11-spy,
-        standing between the tools and the token, logs every login."""
+        again, by scripts/sign or by scripts/release; a PIN that would not
+        reach it as given (empty, or ending in a line end) is refused
+        without a login; the right one logs in once for the check and once
+        for each signature. OpenSC's pkcs11-spy, standing between the tools
+        and the token, logs every login."""
         spies = glob.glob("/usr/lib/*/pkcs11-spy.so")
         self.assertTrue(spies, "OpenSC's pkcs11-spy.so is not installed (scripts/install-deps)")
         # The spy's log holds the PIN: it stays in the private folder.
         log = os.path.join(self.secrets, "pkcs11-spy.log")
-        identity = self.token.identity(pin=self.password[::-1],
-                                       LAUNCHER_SIGN_PKCS11_MODULE=spies[0],
-                                       PKCS11SPY=self.token.module, PKCS11SPY_OUTPUT=log)
+        spy = {"LAUNCHER_SIGN_PKCS11_MODULE": spies[0], "PKCS11SPY": self.token.module,
+               "PKCS11SPY_OUTPUT": log}
         exe = os.path.join(self.release_copy("wrong-pin"), "SetupZRT.exe")
         root = self.root("wrong-pin-release")
-        # (case, the tool's command line in the root)
+        line_end = ("sign: LAUNCHER_SIGN_PASSWORD ends in a line end (carriage return or line "
+                    "feed, as a secret pasted from Windows may); remove it: it was not tried")
+        empty = ("sign: LAUNCHER_SIGN_PASSWORD is empty (a secret that was not set?): give the "
+                 "token's PIN; it was not tried")
+        # (case, the PIN, the tool's command line in the root, exit code,
+        # the logins' results, the last line of standard error or None)
         cases = [
-            ("scripts/sign", ["sign", exe]),
-            ("scripts/release", ["release", "--no-tests"]),
+            ("scripts/sign", self.password[::-1], ["sign", exe], 2, ["CKR_PIN_INCORRECT"], None),
+            ("scripts/release", self.password[::-1], ["release", "--no-tests"], 2,
+             ["CKR_PIN_INCORRECT"], None),
+            ("empty PIN, scripts/sign", "", ["sign", exe], 2, [], empty),
+            ("empty PIN, scripts/release", "", ["release", "--no-tests"], 2, [], empty),
+            ("PIN ending in CR LF", self.password + "\r\n", ["sign", "--check"], 2, [],
+             line_end),
+            ("PIN ending in LF, scripts/release", self.password + "\n",
+             ["release", "--no-tests"], 2, [], line_end),
+            # The check, then two signatures on each of two programs.
+            ("the right PIN, scripts/release", self.password, ["release", "--no-tests"], 0,
+             ["CKR_OK"] * 5, None),
         ]
-        for case, command in cases:
+        for case, pin, command, expected_code, expected_logins, last in cases:
             with self.subTest(case=case):
                 with contextlib.suppress(FileNotFoundError):
                     os.remove(log)
-                code, out, err = root.run(command, environment(identity))
-                self.assertEqual(code, 2, out + err)
-                with open(log, errors="replace") as f:
-                    logins = re.findall(r"^\d+: C_Login\n(?:.*\n)*?Returned:\s+\d+ (\w+)",
-                                        f.read(), re.MULTILINE)
-                self.assertEqual(logins, ["CKR_PIN_INCORRECT"])
-                self.assertEqual(root.stub_record(), [], "built after a wrong PIN")
+                code, out, err = root.run(command, environment(self.token.identity(pin=pin,
+                                                                                   **spy)))
+                self.assertEqual(code, expected_code, out + err)
+                logins = []
+                if os.path.exists(log):
+                    with open(log, errors="replace") as f:
+                        logins = re.findall(r"^\d+: C_Login\n(?:.*\n)*?Returned:\s+\d+ (\w+)",
+                                            f.read(), re.MULTILINE)
+                self.assertEqual(logins, expected_logins)
+                if last:
+                    self.assertEqual(err.splitlines(), [last])
+                if expected_code != 0:
+                    self.assertEqual(root.stub_record(), [], "built after a wrong PIN")
 
     def test_a_work_tree_with_changes(self):
         """Such a tree builds what no commit holds: a signed release refuses
@@ -715,6 +817,193 @@ class ReleaseTest(unittest.TestCase):
                                 "osslsigncode still runs")
                 self.assertEqual(folder_bytes(released), before)
 
+    def test_long_pins_sign(self):
+        """PINs longer than openssl's prompt takes (network HSMs use long
+        ones) reach the token as given, with blanks, quotes, a dollar sign,
+        a backslash and a letter beyond ASCII among them."""
+        odd = " \"'$\\\u00e9-"
+        for length in (40, 64):
+            with self.subTest(length=length):
+                pin = (secrets.token_urlsafe(48)[:length // 2] + odd
+                       + secrets.token_urlsafe(48))[:length]
+                self.assertEqual(len(pin), length)
+                folder = fresh_folder(os.path.join(self.secrets, "token-%d" % length))
+                token = Token(folder, pin, os.path.join(self.work, "token.log"))
+                exe = os.path.join(self.release_copy("long-pin-%d" % length), "SetupZRT.exe")
+                for command in (["--check"], [exe]):
+                    result = subprocess.run(
+                        [os.path.join(ARGS.source, "scripts", "sign")] + command,
+                        env=environment(token.identity()), stdin=subprocess.DEVNULL,
+                        capture_output=True, text=True, timeout=RELEASE_LIMIT)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertNotIn(pin, result.stdout + result.stderr)
+                verified, report = verify(exe, token.cert)
+                self.assertEqual(verified, 0, report)
+                self.assertEqual(signatures(report), ["SHA1", "SHA256"])
+
+    def test_a_key_that_cannot_sign_is_refused_before_building(self):
+        """--check makes a signature: a key that needs its PIN for each
+        signature, or a token that does not sign, is refused by it, and so
+        by scripts/release before anything is built."""
+        key = self.token.key
+        # (case, fault, the line)
+        cases = [
+            ("a key that needs its PIN for each signature", "always-authenticate",
+             "sign: the key %s needs its PIN again for each signature (CKA_ALWAYS_AUTHENTICATE), "
+             "which osslsigncode cannot give; sign with a key that does not" % key),
+            ("a token that does not sign", "sign-fails",
+             "sign: the token that %s names did not sign with the key (Function failed)" % key),
+        ]
+        for case, fault, line in cases:
+            for command in (["sign", "--check"], ["release", "--no-tests"]):
+                with self.subTest(case=case, command=command[0]):
+                    root = self.root("cannot-sign-%s-%s" % (fault, command[0]))
+                    code, out, err = root.run(command, environment(self.faulty_token(fault)))
+                    self.assertEqual(code, 2, out + err)
+                    self.assertEqual(out, "")
+                    self.assertEqual(err.splitlines(), [line])
+                    self.assertEqual(root.stub_record(), [], "built before the refusal")
+                    self.assertFalse(os.path.exists(root.release))
+
+    def test_time_stamps_are_verified(self):
+        """Each time stamp must verify against the time-stamp authority's
+        certificates: stamps from a server whose certificate has expired, or
+        from another authority than LAUNCHER_SIGN_TIMESTAMP_CA names, fail
+        the signing and leave the release folder as it was."""
+        valid = TimeStampServer(fresh_folder(os.path.join(self.secrets, "tsa")),
+                                os.path.join(self.work, "tsa.log"))
+        self.addCleanup(valid.close)
+        expired = TimeStampServer(fresh_folder(os.path.join(self.secrets, "tsa-expired")),
+                                  os.path.join(self.work, "tsa.log"), expired=True)
+        self.addCleanup(expired.close)
+        # (case, server, the authority's certificates, exit code)
+        cases = [
+            ("valid", valid, valid.cert, 0),
+            ("expired certificate", expired, expired.cert, 1),
+            ("another authority", valid, self.identity.cert, 1),
+        ]
+        for case, server, authority, expected_code in cases:
+            with self.subTest(case=case):
+                released = self.release_copy("stamps-" + case.replace(" ", "-"))
+                before = folder_bytes(released)
+                exe = os.path.join(released, "SetupZRT.exe")
+                result = subprocess.run(
+                    [os.path.join(ARGS.source, "scripts", "sign"), exe],
+                    env=environment(dict(self.token.identity(),
+                                         LAUNCHER_SIGN_TIMESTAMP_URL=server.url,
+                                         LAUNCHER_SIGN_TIMESTAMP_CA=authority)),
+                    stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                    timeout=RELEASE_LIMIT)
+                self.assertEqual(result.returncode, expected_code,
+                                 result.stdout + result.stderr)
+                self.assertEqual(sorted(os.listdir(released)), sorted(before))
+                if expected_code == 0:
+                    verified, report = verify(exe, self.token.cert, server.cert)
+                    self.assertEqual(verified, 0, report)
+                    self.assertEqual(report.count("Timestamp Server Signature verification: ok"),
+                                     2, report)
+                    self.assertEqual(read_buildinfo(os.path.join(released, "BUILDINFO"))[
+                        "signature"], "Authenticode, SHA-1 and nested SHA-256, time-stamped "
+                                      "(Authenticode and RFC 3161)")
+                    continue
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 "sign: 0 of the 2 time stamps from %s verify against %s "
+                                 "(LAUNCHER_SIGN_TIMESTAMP_CA); a stamp that does not verify "
+                                 "keeps no signature valid; %s, SHA256SUMS and BUILDINFO are "
+                                 "left as they were" % (server.url, authority, exe))
+                self.assertEqual(folder_bytes(released), before)
+
+    def test_a_token_that_hangs(self):
+        """A token that hangs in C_Login or in C_Sign (a PIN-pad reader, a
+        stalled network HSM), ignoring SIGTERM while it does: each step ends
+        at its own limit with a line naming the token, and Ctrl-C, SIGTERM
+        or SIGHUP end the run at once, with the tool's own line last. Either
+        way nothing of the run is left running, and the release, its
+        SHA256SUMS and BUILDINFO and the release lock are as they were."""
+        key = self.token.key
+        limit_line = ("sign: the token that %s names did not answer within 2 s "
+                      "(LAUNCHER_SIGN_TOKEN_TIMEOUT) while making the %%s" % key)
+        # (case, fault, the tool's command line in the root, the token's
+        # limit, the signal and what it is sent to, exit code, last line)
+        cases = [
+            ("C_Login hangs: the check's limit", "slow-login", ["sign", "--check"], "2", None,
+             None, 2, limit_line % "signature of a throw-away program"),
+            ("C_Sign hangs: a signature's limit", "slow-sign", ["sign", "{exe}"], "2", None, None,
+             1, limit_line % "SHA-1 signature" + "; {exe}, SHA256SUMS and BUILDINFO are left "
+             "as they were"),
+            ("C_Login hangs: scripts/release's check", "slow-login", ["release", "--no-tests"],
+             "2", None, None, 2, limit_line % "signature of a throw-away program"),
+            ("Ctrl-C in C_Login, scripts/release", "slow-login", ["release", "--no-tests"], "120",
+             signal.SIGINT, "group", 1, "release: interrupted; build/release is left as it was"),
+            ("Ctrl-C in C_Sign, scripts/sign", "slow-sign", ["sign", "{exe}"], "120",
+             signal.SIGINT, "group", 1,
+             "sign: interrupted; {exe}, SHA256SUMS and BUILDINFO are left as they were"),
+            ("SIGTERM in C_Sign, scripts/release", "slow-sign", ["release", "--no-tests"], "120",
+             signal.SIGTERM, "script", 1, "release: interrupted; build/release is left as it was"),
+            ("SIGHUP in C_Login, scripts/sign --check", "slow-login", ["sign", "--check"], "120",
+             signal.SIGHUP, "script", 1, "sign: interrupted"),
+        ]
+        for case, fault, command, limit, signum, target, expected_code, last in cases:
+            with self.subTest(case=case):
+                root = self.root("hangs-" + re.sub(r"\W+", "-", case))
+                code, out, err = root.run(["release", "--no-tests", "--unsigned"],
+                                          environment({}))
+                self.assertEqual(code, 0, out + err)
+                released = folder_bytes(root.release)
+                exe = os.path.join(root.release, "SetupZRT.exe")
+                # Marks the module's sleep, and every process of the run.
+                marker = os.path.join(root.path, "token-sleeps")
+                env = root.environment(environment(self.faulty_token(
+                    fault, FAULTY_TOKEN_SECONDS="60", FAULTY_TOKEN_IGNORE_TERM="1",
+                    FAULTY_TOKEN_SLEEPING=marker, LAUNCHER_SIGN_TOKEN_TIMEOUT=limit)))
+                started = time.monotonic()
+                run = subprocess.Popen(
+                    [os.path.join(root.path, "scripts", command[0])]
+                    + [part.format(exe=exe) for part in command[1:]], env=env, cwd=root.path,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True, start_new_session=True,
+                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                self.addCleanup(run.kill)
+                wait_for(lambda: os.path.exists(marker), "the token's sleep")
+                if target == "group":
+                    os.killpg(run.pid, signum)
+                elif target == "script":
+                    run.send_signal(signum)
+                signalled = time.monotonic()
+                out, err = run.communicate(timeout=PROMPT + int(limit))
+                # The module sleeps 60 s: the run ended it, well before.
+                self.assertLess(time.monotonic() - (signalled if signum else started),
+                                PROMPT + (0 if signum else int(limit)))
+                self.assertEqual(run.returncode, expected_code, out + err)
+                self.assertEqual(err.splitlines()[-1], last.format(exe=exe), err)
+                wait_for(lambda: not self.processes_with(marker), "the run's processes to end",
+                         limit=5)
+                self.assertEqual(folder_bytes(root.release), released)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(root.release))),
+                                 [".release.lock", "release", "windows"])
+                lock = os.path.join(os.path.dirname(root.release), ".release.lock")
+                with open(lock) as f:
+                    self.assertEqual(f.read(), "")
+                self.assertEqual(subprocess.run(["flock", "-n", lock, "true"]).returncode, 0,
+                                 "the lock is still held")
+                self.assertEqual(root.stub_record(), ["ran build"], "built after the check")
+
+    @staticmethod
+    def processes_with(text):
+        """The processes, zombies aside, whose environment holds |text|."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(pid)
+            except OSError:
+                continue  # it ended, or is not ours to read
+        return found
+
     def test_a_full_disk_while_signing(self):
         """scripts/sign on a release folder with little room left, from none
         to enough: it signs and updates all three files, or it fails with one
@@ -819,6 +1108,15 @@ echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
                 self.assertRegex(result.stderr, r"^%s: %s is not installed or not on the PATH "
                                  r"\(scripts/install-deps installs it\)" % (tool, missing))
                 self.assertFalse(os.path.exists(medium))
+        # verify-release without its Python module pefile: python -S leaves
+        # out the system's packages, pefile among them.
+        result = subprocess.run(["/usr/bin/python3", "-S", os.path.join(
+            ARGS.source, "scripts", "verify-release"), exe], stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, timeout=RELEASE_LIMIT)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr.splitlines(), [
+            "verify-release: python3-pefile is not installed (scripts/install-deps installs it)"])
 
     def test_make_medium_names_its_launcher(self):
         signed = os.path.join(self.release_copy("medium-launcher-signed"), "SetupZRT.exe")

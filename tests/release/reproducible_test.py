@@ -29,6 +29,8 @@ import pefile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "identity"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
+import authenticode  # noqa: E402
 import identity_main  # noqa: E402
 from release_root import (ReleaseRoot, checksum_is_right, fresh_folder, git,  # noqa: E402
                           sha256, throwaway_identity)
@@ -175,10 +177,10 @@ class ReproducibleTest(unittest.TestCase):
             signed = f.read()
         table = pefile.PE(data=signed, fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].VirtualAddress
-        pkcs7_end = self.verify_release.der_item(signed, table + 8, len(signed))[3]
+        pkcs7_end = authenticode.der_item(signed, table + 8, len(signed))[3]
         # The message digest of each signature: the SHA-256 one is nested in
         # the SHA-1 one.
-        digest, sha1_digest = (signed.find(self.verify_release.authenticode_digest(
+        digest, sha1_digest = (signed.find(authenticode.authenticode_digest(
             signed, pefile.PE(data=signed, fast_load=True), name)) for name in ("sha256", "sha1"))
         self.assertGreater(digest, table)
         self.assertGreater(sha1_digest, table)
@@ -270,13 +272,14 @@ class ReproducibleTest(unittest.TestCase):
                         self.assertIn("signature %d: %s, signed by CN = %s, no time stamp"
                                       % (number, digest_name, SIGNER), lines)
 
-    def verify(self, shipped, commit):
+    def verify(self, shipped, commit, identity=None):
         """Runs the clone's scripts/verify-release at another time, with
         another umask, time zone, locale, temporary folder and
-        SOURCE_DATE_EPOCH than the build had. (exit code, output lines)."""
+        SOURCE_DATE_EPOCH than the build had, and the environment entries
+        |identity|. (exit code, output lines)."""
         temporary = os.path.join(self.work, "temporary-folder-of-another-length")
         os.makedirs(temporary, exist_ok=True)
-        env = environment({})
+        env = environment(identity or {})
         env.update(SOURCE_DATE_EPOCH="86400", TZ="Pacific/Kiritimati", LC_ALL="C.UTF-8",
                    TMPDIR=temporary)
         result = subprocess.run(
@@ -307,7 +310,7 @@ class ReproducibleTest(unittest.TestCase):
         server = TimeStampServer(self.secrets, os.path.join(self.work, "tsa.log"))
         self.addCleanup(server.close)
         code, out, err = self.clone.run(["release"], environment(token.identity(
-            LAUNCHER_SIGN_TIMESTAMP_URL=server.url)))
+            LAUNCHER_SIGN_TIMESTAMP_URL=server.url, LAUNCHER_SIGN_TIMESTAMP_CA=server.cert)))
         self.assertEqual(code, 0, out + err)
         shipped = os.path.join(self.clone.release, "SetupZRT.exe")
         built = sha256(self.built)
@@ -322,8 +325,16 @@ class ReproducibleTest(unittest.TestCase):
                              name)
         self.assertEqual(sorted(server.requests), ["authenticode"] * 2 + ["rfc3161"] * 2)
 
-        code, lines = self.verify(shipped, commit)
+        authority = {"LAUNCHER_SIGN_TIMESTAMP_CA": server.cert}
+        code, lines = self.verify(shipped, commit, authority)
         self.assertEqual(code, 0)
+        for number in (1, 2):
+            self.assertIn("time stamp of signature %d: verifies against %s "
+                          "(LAUNCHER_SIGN_TIMESTAMP_CA)" % (number, server.cert), lines)
+        # Against another authority, neither stamp verifies.
+        with mock.patch.dict(os.environ, {"LAUNCHER_SIGN_TIMESTAMP_CA": token.cert}):
+            self.assertEqual(self.verify_release.stamps_verified(shipped),
+                             ([False, False], token.cert))
         self.assertEqual(lines[-1], "reproduced: shipped file without signature %s, built from "
                          "%s %s" % (built, commit[:12], built))
         for number, digest_name, protocol in ((1, "SHA-1", "Authenticode"),

@@ -94,7 +94,8 @@ class HeldInstaller(unittest.TestCase):
         self.assertIsNotNone(run.scan, "scanner.exe left no account")
         self.assertTrue(run.scan["held"], "the scanner never held the staged installer")
         self.assertEqual(run.scan["started_while_held"], started_while_held, run.scan)
-        if not started_while_held:
+        # The scanner finds the window on its own desktop only.
+        if not started_while_held and not row.invisible_station:
             self.assertTrue(run.scan["answered"], "the launcher's window did not answer while "
                             "it waited for the installer to be let go: %r" % run.scan)
 
@@ -112,6 +113,16 @@ class HeldInstaller(unittest.TestCase):
         self.check_scan(Row("past_the_bound", expected, scanner_hold_seconds=45,
                             starts_installer=False, starts_notifier=False, error_box=True,
                             box_text=SHARING_BOX), started_while_held=False)
+
+    # Where no one sees the shell's box, the failed start that follows the
+    # bound ends the run at once, its lines complete.
+    def test_past_the_bound_where_no_one_sees(self):
+        def expected(x):
+            wait = x.held_wait(SHARING_VIOLATION, STILL_HELD, 30000, 30000 + 2000 * TIME_SCALE)
+            return START + NO_KEY + x.staging() + wait + [x.shell_error()] + INSTALLER_FAILED
+        self.check_scan(Row("past_the_bound_where_no_one_sees", expected, scanner_hold_seconds=45,
+                            starts_installer=False, starts_notifier=False,
+                            invisible_station=True), started_while_held=False)
 
     # Held long enough for the installer to start within the hold.
     def test_sharing_reading(self):

@@ -280,6 +280,60 @@ class StagingFolderSecurity(unittest.TestCase):
         self.assertEqual(found, {"text": expected, "read_back": expected, "error": 0})
 
 
+class HeldFolderCreation(unittest.TestCase):
+    """The staging folder's one-call creation (NtCreateFile, FILE_CREATE) as
+    the launcher's own code makes it (held_folder_probe.exe), for each path
+    form that CreateDirectoryW takes, at CreateDirectoryW's limit of
+    MAX_PATH-12 units with the terminator, and at a name that is already
+    taken by a folder private to the same account."""
+
+    def test_path_forms_limits_and_a_taken_name(self):
+        wine = suite_wine()
+        case = Case(wine, case_name(self))
+        share = os.path.join(wine.prefix, "dosdevices", "unc", "localhost", "zrt-held")
+        try:
+            probe = case.tools_dir + "\\held_folder_probe.exe"
+            shutil.copyfile(os.path.join(windows_dir(), "fixtures", "held_folder_probe.exe"),
+                            wine.unix(probe))
+            base = case.dir + "\\held"
+            os.makedirs(wine.unix(base))
+            # Mode 700: Wine reads it back as a list for SYSTEM and its owner
+            # alone, the private list the launcher gives the folder.
+            os.mkdir(wine.unix(base + "\\taken"), 0o700)
+            # A share: Wine finds \\server\share under dosdevices/unc.
+            os.makedirs(os.path.dirname(share), exist_ok=True)
+            if os.path.lexists(share):
+                os.remove(share)
+            os.symlink(wine.unix(base), share)
+            longest = long_path(base, 247)
+            os.makedirs(wine.unix(longest.rsplit("\\", 1)[0]), exist_ok=True)
+            rows = [  # path, held, error
+                (base + "\\drive", True, 0),
+                ("\\\\?\\" + base + "\\literal", True, 0),
+                ("\\\\.\\" + base + "\\device", True, 0),
+                (base + "\\dots\\..\\trailing dot.", True, 0),
+                ("\\\\localhost\\zrt-held\\share", True, 0),
+                ("\\\\?\\UNC\\localhost\\zrt-held\\literal share", True, 0),
+                (base + "\\taken", False, 183),
+                (longest, True, 0),
+                (longest + "x", False, 3),
+            ]
+            result = case.dir + "\\held.jsonl"
+            output = wine.unix(case.dir + "\\held.out")
+            rc = wine.run(["wine", probe, result] + [path for path, _, _ in rows], output,
+                          timeout=120 * TIME_SCALE)
+            self.assertEqual(rc, 0, "held_folder_probe.exe failed; output in " + output)
+            with open(wine.unix(result), encoding="utf-8") as source:
+                found = [json.loads(line) for line in source if line.strip()]
+            self.assertEqual([(f["path"], f["held"], f["error"]) for f in found], rows)
+            for name in ("drive", "literal", "device", "trailing dot", "share", "literal share"):
+                self.assertTrue(os.path.isdir(wine.unix(base + "\\" + name)), name)
+        finally:
+            if os.path.lexists(share):
+                os.remove(share)
+            case.cleanup()
+
+
 class LongSetupDirectory(unittest.TestCase):
     """A product folder longer than MAX_PATH: its path lines show it whole.
     Wine's CreateProcessW does not start a program by such a path (error 2)."""

@@ -82,8 +82,13 @@ class Expect:
     folder's name, the product folder and the system's version."""
 
     def __init__(self, staging: Optional[str], product: str, version: dict,
-                 messages: List[str], exit_code: int = 0):
-        self.s = as_logged(staging or "<no staging folder>")
+                 messages: List[str], exit_code: int = 0, prefix: str = ""):
+        self.s = as_logged(prefix + (staging or "<no staging folder>"))
+        # The current directory as the system gives it back: with the
+        # temporary directory's prefix, or made a plain drive path.
+        self.cwd = self.s
+        if prefix and P + "GetCurrentDirectory() returned folder=" + as_logged(staging) in messages:
+            self.cwd = as_logged(staging)
         self.product = product
         self.version = version
         self.messages = messages
@@ -134,7 +139,7 @@ class Expect:
                 P + "Windows MajorVersion=%d" % self.version["major"],
                 P + "Windows MinorVersion=%d" % self.version["minor"],
                 P + "Windows PlatformId=%d" % self.version["platform_id"],
-                P + "GetCurrentDirectory() returned folder=" + s])
+                P + "GetCurrentDirectory() returned folder=" + self.cwd])
 
     def installer_ended(self) -> List[str]:
         return [P + "ZRTinstall.exe returned successfully",
@@ -256,9 +261,13 @@ def check_log(test: unittest.TestCase, row: Row, run: Run, product: str) -> Opti
     messages the row expects; returns the staging folder they name."""
     test.assertIn(LOG_NAME, run.temp_entries, "the log is in the temporary directory")
     check_log_format(test, run)
+    # The log is made with the launcher's private list (see check_staging for
+    # how Wine maps it): others may not read it.
+    mode = os.stat(os.path.join(suite_wine().unix(run.temp), LOG_NAME)).st_mode
+    test.assertEqual(mode & 0o007, 0, "others may use the log: %o" % mode)
     staging = staging_folder(test, row, run)
     expect = Expect(staging, product, run.result["version"], run.messages,
-                    row.installer.exit_code)
+                    row.installer.exit_code, row.temp_prefix)
     test.assertEqual("\n".join(run.messages), "\n".join(row.expected(expect)))
     return staging
 
@@ -277,11 +286,14 @@ def check_sent(test: unittest.TestCase, row: Row, run: Run):
     test.assertEqual(sent["window_pid"], run.result["launcher_pid"],
                      "no window of the launcher's class was found")
     message = {"launcher_window": ("WM_QUERYENDSESSION", 1),
-               "launcher_command": ("WM_COMMAND for Help > About", 0)}
+               "launcher_command": ("WM_COMMAND for Help > About", 0),
+               "launcher_close": ("WM_CLOSE", 0),
+               "launcher_sysclose": ("WM_SYSCOMMAND with SC_CLOSE", 0)}
     name, default = message[row.installer.sends]
     test.assertTrue(sent["answered"], "the launcher's window did not answer %s within %d s"
                     % (name, SEND_LIMIT_SECONDS))
     test.assertEqual(sent["answer"], default, name + " did not get the default answer")
+    test.assertTrue(sent["alive"], "the launcher's window was destroyed by " + name)
 
 
 def check_no_log(test: unittest.TestCase, row: Row, case: Case, run: Run):
@@ -318,6 +330,9 @@ def check_windows(test: unittest.TestCase, row: Row, run: Run):
     """Nothing is shown but, where the row expects it, the shell's error box;
     no visible window is left once the run is over."""
     result = run.result
+    if row.invisible_station:
+        check_unseen_windows(test, row, run)
+        return
     test.assertTrue(result["show_hook"], "the window hook could not be installed")
     # The hook did watch the launcher: it saw the hidden main window made.
     test.assertIn(("WM_CREATE", "LAUNCHET", "Launchet"),
@@ -335,6 +350,20 @@ def check_windows(test: unittest.TestCase, row: Row, run: Run):
     test.assertEqual(result["visible_after"], [], "a window was left on screen")
 
 
+def check_unseen_windows(test: unittest.TestCase, row: Row, run: Run):
+    """On a window station that is not visible the hook does not reach the
+    launcher; polling lists that desktop's windows. No box was made there,
+    which no one could have closed, and the programs the launcher started
+    ran there too."""
+    result = run.result
+    test.assertTrue(result["desktop"], "the launcher was not started on a desktop of its own")
+    test.assertEqual([w for w in result["windows"] if w["class"] == "#32770"], [],
+                     "a box was made where no one can see it")
+    for record in run.installer + run.notifier:
+        test.assertFalse(record["station_visible"], "%s ran on a visible window station"
+                         % record["program"])
+
+
 def check_box(test: unittest.TestCase, row: Row, run: Run):
     """The shell's box said what the row expects (the file is not found),
     had no owner, and went away when its OK button was clicked."""
@@ -347,6 +376,8 @@ def check_box(test: unittest.TestCase, row: Row, run: Run):
     texts = [c["text"].strip() for c in box["controls"] if c["class"] == "Static"]
     test.assertIn(row.box_text, texts)
     test.assertIn(("Button", "OK", 1), [(c["class"], c["text"], c["id"]) for c in box["controls"]])
+    if row.box_posts is not None:
+        test.assertTrue(box["posted_about"], "close_box.exe could not post to the launcher")
     test.assertTrue(box["closed"], "the box stayed after OK was clicked")
     test.assertEqual(run.result["close_box_exit"], 0)
 
@@ -501,6 +532,72 @@ table(MessagesWhileWaiting, [
     # setup that shows nothing, and the installer's end is not missed.
     Row("installer_sends_a_command", lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(sends="launcher_command")),
+    # A broadcast that comes a second after the start, when the launcher
+    # waits for the installer, not while the shell starts it.
+    Row("installer_broadcasts_once_the_wait_has_begun",
+        lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(sends="broadcast", send_delay_ms=1000)),
+    # Another program closes the window, or asks it to close as its window
+    # menu's Close does: it stays until the launch sequence ends it.
+    Row("installer_closes_the_launchers_window", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(sends="launcher_close")),
+    Row("installer_closes_the_window_as_its_menu_does",
+        lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(sends="launcher_sysclose")),
+])
+
+
+class CommandWhileTheBoxIsUp(unittest.TestCase):
+    """Help > About posted to the launcher's window while the shell's error
+    box runs its modal loop, which dispatches posted messages too: no About
+    box opens, and the click posted after it closes the error box."""
+
+
+table(CommandWhileTheBoxIsUp, [
+    Row("about_posted_into_the_error_box", MEDIUM_WITHOUT_INSTALLER.expected,
+        medium=Medium(installer=False), starts_notifier=False, error_box=True,
+        box_posts="about"),
+])
+
+
+class UnseenWindowStation(unittest.TestCase):
+    """The launcher on a desktop of a window station of its own that is not
+    visible, as a deployment tool's run as SYSTEM in session 0 is: no error
+    box that no one could close, and every run ends with its log whole."""
+
+
+table(UnseenWindowStation, [
+    # Within seconds: no box waits for a click.
+    Row("no_installer_on_the_medium", MEDIUM_WITHOUT_INSTALLER.expected,
+        medium=Medium(installer=False), starts_notifier=False, invisible_station=True),
+    Row("first_installation", lambda x: START + NO_KEY + x.installation() + END,
+        invisible_station=True),
+])
+
+
+class StagedInstallerFree(unittest.TestCase):
+    """The launcher holds no handle on the staged installer once it starts
+    it (its look before the start is closed again): an installer that opens
+    its own file with no sharing, to read its payload, can."""
+
+
+table(StagedInstallerFree, [
+    Row("launcher_holds_no_handle_on_it", lambda x: START + NO_KEY + x.installation() + END,
+        installer=Installer(checks_own_file=True)),
+])
+
+
+class TemporaryPathForms(unittest.TestCase):
+    """A temporary directory given as a device path ("\\\\.\\C:\\...") or a
+    literal one ("\\\\?\\C:\\..."), as CreateDirectoryW takes them: the run
+    stages, installs and logs as from the drive path."""
+
+
+table(TemporaryPathForms, [
+    Row("device_path", lambda x: START + NO_KEY + x.installation() + END,
+        temp_prefix="\\\\.\\"),
+    Row("literal_path", lambda x: START + NO_KEY + x.installation() + END,
+        temp_prefix="\\\\?\\"),
 ])
 
 

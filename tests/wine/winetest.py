@@ -83,8 +83,10 @@ def as_logged(text: str) -> str:
 
 
 def same_path(a: str, b: str) -> bool:
-    """Windows paths name the same file (case and repeated separators aside)."""
+    """Windows paths name the same file (case, repeated separators and the
+    "\\\\?\\" or "\\\\.\\" prefix of a drive path aside)."""
     def norm(path):
+        path = re.sub(r"^\\\\[?.]\\(?=[A-Za-z]:)", "", path)
         return re.sub(r"\\+", r"\\", ntpath.normcase(path))
     return norm(a) == norm(b)
 
@@ -195,6 +197,8 @@ class Installer:
     writes_setup_directory: bool = True
     notifier_source: Optional[str] = None
     sends: Optional[str] = None
+    send_delay_ms: int = 0        # waited before it sends
+    checks_own_file: bool = False  # exits with 95 if the launcher has its file open
     exit_code: int = 0
 
 
@@ -237,8 +241,17 @@ class Launch:
     # (FOREIGN_UID: root only).
     temp_foreign: Dict[str, bytes] = field(default_factory=dict)
     # The shell's error box shows: close_box.exe waits for it, reads it and
-    # clicks OK; its account is the run's |box|.
+    # clicks OK; its account is the run's |box|. With |box_posts| "about" it
+    # first posts the launcher's window the Help > About command.
     error_box: bool = False
+    box_posts: Optional[str] = None
+    # The launcher runs on a desktop of a window station of its own that is
+    # not visible, as a deployment's run as SYSTEM does; the window hook
+    # does not reach it there.
+    invisible_station: bool = False
+    # The temporary directory as the launcher is given it: a prefix such as
+    # "\\.\" (a device path) or "\\?\" before the case's own; "": as it is.
+    temp_prefix: str = ""
     # swap_staging.exe keeps renaming each new staging folder and putting its
     # own in its place, from before the launcher starts until the installer
     # starts; its account is the run's |swap|.
@@ -419,6 +432,10 @@ class Case:
                 "exit=%d" % installer.exit_code]
         if installer.notifier_source is not None:
             plan.append("notifier_source=" + installer.notifier_source)
+        if installer.send_delay_ms:
+            plan.append("send_delay_ms=%d" % installer.send_delay_ms)
+        if installer.checks_own_file:
+            plan.append("check_own_file=1")
         if installer.sends is not None:
             plan += ["send=" + installer.sends,
                      "send_record=" + self.records_dir + "\\sent.jsonl",
@@ -437,8 +454,8 @@ class Case:
                    "launcher=" + self.medium_dir + "\\" + medium.launcher_name,
                    "directory=" + self.medium_dir,
                    "limit_ms=%d" % (limit_seconds * 1000),
-                   "env=TEMP=" + self.temp,
-                   "env=TMP=" + self.temp,
+                   "env=TEMP=" + launch.temp_prefix + self.temp,
+                   "env=TMP=" + launch.temp_prefix + self.temp,
                    "env=ZRT_FIXTURE_PLAN=" + self.dir + "\\plan.txt",
                    "env=ZRT_FIXTURE_WINDOW_LOG=" + self.records_dir + "\\windows.jsonl"]
         if HEAP_CHECK:
@@ -457,6 +474,10 @@ class Case:
         control += ["argument=" + argument for argument in launch.arguments]
         if launch.error_box:
             control.append("close_box=" + self.dir + "\\box.json")
+        if launch.box_posts is not None:
+            control.append("close_box_posts=" + launch.box_posts)
+        if launch.invisible_station:
+            control.append("invisible_desktop=1")
         self._write(self.dir + "\\control.txt", control)
 
         watchers = []
