@@ -134,9 +134,9 @@ Case Row(const wchar_t* name);
 std::vector<Case> Cases();
 
 // How long the stand-in scanner holds the staged installer: a scan of a few
-// seconds, well within the launcher's wait of 30 s; or long past it, yet
-// ending well within the case's time limit, so that a launcher that waits
-// for ever and one that waits until the end of the hold tell apart.
+// seconds, well within the launcher's wait of 30 s; or for 10 s longer than
+// that wait, yet well within the case's time limit, so that a launcher with
+// no bound on its wait logs the end of the hold instead of the bound.
 inline constexpr DWORD kScannerHoldMs = 3000;
 inline constexpr DWORD kPastTheBoundMs = 40000;
 
