@@ -470,22 +470,34 @@ class ReleaseTest(unittest.TestCase):
                                    FAULTY_TOKEN_MODULE=self.token.module,
                                    FAULTY_TOKEN_FAULT=fault, **changes)
 
-    def twin_tokens(self):
-        """A SoftHSM2 configuration whose folder holds a copy of the
-        throw-away token and a second token of the same label."""
-        folder = fresh_folder(os.path.join(self.secrets, "twins"))
+    def token_copy(self, name, change):
+        """A SoftHSM2 configuration whose folder, |name| in the private
+        folder, holds a copy of the throw-away token, changed by pkcs11-tool
+        with the arguments |change| (the PIN as env:TOKEN_PIN)."""
+        folder = fresh_folder(os.path.join(self.secrets, name))
         shutil.copytree(os.path.join(self.token.folder, "tokens"),
                         os.path.join(folder, "tokens"))
         config = os.path.join(folder, "softhsm2.conf")
         with open(config, "w") as f:
             f.write("directories.tokendir = %s\nobjectstore.backend = file\n"
                     "log.level = ERROR\n" % os.path.join(folder, "tokens"))
-        subprocess.run(["pkcs11-tool", "--module", self.token.module, "--init-token",
-                        "--slot-index", "1", "--label", Token.LABEL,
-                        "--so-pin", "env:TWIN_SO_PIN"],
-                       env=dict(os.environ, SOFTHSM2_CONF=config, TWIN_SO_PIN=self.password),
+        subprocess.run(["pkcs11-tool", "--module", self.token.module] + change,
+                       env=dict(os.environ, SOFTHSM2_CONF=config, TOKEN_PIN=self.password),
                        stdin=subprocess.DEVNULL, capture_output=True, check=True)
         return config
+
+    def twin_tokens(self):
+        """The throw-away token and a second token of the same label."""
+        return self.token_copy("twin-tokens", ["--init-token", "--slot-index", "1", "--label",
+                                               Token.LABEL, "--so-pin", "env:TOKEN_PIN"])
+
+    def twin_keys(self):
+        """The throw-away token with a second key of the key's label, ID 02
+        (the certificate's key is 01)."""
+        return self.token_copy("twin-keys", ["--token-label", Token.LABEL, "--login", "--pin",
+                                             "env:TOKEN_PIN", "--keypairgen", "--key-type",
+                                             "rsa:2048", "--label", "signer", "--id", "02",
+                                             "--usage-sign"])
 
     def test_token_refusals_change_nothing(self):
         """Whatever is wrong with a key in a token is one line, exit 2, with
@@ -530,6 +542,9 @@ class ReleaseTest(unittest.TestCase):
              "sign: 2 tokens match LAUNCHER_SIGN_KEY %s: name the one to use by its serial= in "
              "the URI (pkcs11-tool --module %s --list-token-slots shows each one's serial); "
              "none was logged in to" % (key, token.module)),
+            ("two keys of one label", token.identity(SOFTHSM2_CONF=self.twin_keys()),
+             "sign: 2 keys match LAUNCHER_SIGN_KEY %s: name the one to use by its id= in the "
+             "URI (id=%%01, id=%%02); none was logged in to" % key),
             ("a key that needs its PIN for each signature", self.faulty_token(
                 "always-authenticate"),
              "sign: the key %s needs its PIN again for each signature (CKA_ALWAYS_AUTHENTICATE), "
@@ -576,28 +591,40 @@ class ReleaseTest(unittest.TestCase):
                     "feed, as a secret pasted from Windows may); remove it: it was not tried")
         empty = ("sign: LAUNCHER_SIGN_PASSWORD is empty (a secret that was not set?): give the "
                  "token's PIN; it was not tried")
+        # The token with a second key of the key's label: the URI matches
+        # both until it names one by its ID.
+        twin_keys = {"SOFTHSM2_CONF": self.twin_keys()}
+        twin_named = dict(twin_keys, LAUNCHER_SIGN_KEY=self.token.key + ";id=%01")
+        two_keys = ("sign: 2 keys match LAUNCHER_SIGN_KEY %s: name the one to use by its id= in "
+                    "the URI (id=%%01, id=%%02); none was logged in to" % self.token.key)
         # (case, the PIN, the tool's command line in the root, exit code,
-        # the logins' results, the last line of standard error or None)
+        # the logins' results, the last line of standard error or None,
+        # changes to the identity)
         cases = [
-            ("scripts/sign", self.password[::-1], ["sign", exe], 2, ["CKR_PIN_INCORRECT"], None),
+            ("scripts/sign", self.password[::-1], ["sign", exe], 2, ["CKR_PIN_INCORRECT"], None,
+             {}),
             ("scripts/release", self.password[::-1], ["release", "--no-tests"], 2,
-             ["CKR_PIN_INCORRECT"], None),
-            ("empty PIN, scripts/sign", "", ["sign", exe], 2, [], empty),
-            ("empty PIN, scripts/release", "", ["release", "--no-tests"], 2, [], empty),
+             ["CKR_PIN_INCORRECT"], None, {}),
+            ("empty PIN, scripts/sign", "", ["sign", exe], 2, [], empty, {}),
+            ("empty PIN, scripts/release", "", ["release", "--no-tests"], 2, [], empty, {}),
             ("PIN ending in CR LF", self.password + "\r\n", ["sign", "--check"], 2, [],
-             line_end),
+             line_end, {}),
             ("PIN ending in LF, scripts/release", self.password + "\n",
-             ["release", "--no-tests"], 2, [], line_end),
+             ["release", "--no-tests"], 2, [], line_end, {}),
+            ("two keys of one label, scripts/release", self.password, ["release", "--no-tests"],
+             2, [], two_keys, twin_keys),
             # The check, then two signatures on each of two programs.
             ("the right PIN, scripts/release", self.password, ["release", "--no-tests"], 0,
-             ["CKR_OK"] * 5, None),
+             ["CKR_OK"] * 5, None, {}),
+            ("two keys of one label, one named by its ID, scripts/release", self.password,
+             ["release", "--no-tests"], 0, ["CKR_OK"] * 5, None, twin_named),
         ]
-        for case, pin, command, expected_code, expected_logins, last in cases:
+        for case, pin, command, expected_code, expected_logins, last, changes in cases:
             with self.subTest(case=case):
                 with contextlib.suppress(FileNotFoundError):
                     os.remove(log)
-                code, out, err = root.run(command, environment(self.token.identity(pin=pin,
-                                                                                   **spy)))
+                code, out, err = root.run(command, environment(self.token.identity(
+                    pin=pin, **spy, **changes)))
                 self.assertEqual(code, expected_code, out + err)
                 logins = []
                 if os.path.exists(log):
@@ -1087,6 +1114,7 @@ echo "exit $sign"; echo $(ls -A "$disk"); sha256sum "$disk"/*
             (["release", "--unsigned"], {}, "flock", "release"),
             (["sign", "--check"], self.identity.pkcs12(), "openssl", "sign"),
             (["sign", exe], self.identity.pkcs12(), "osslsigncode", "sign"),
+            (["sign", "--check"], self.token.identity(), "pkcs11-tool", "sign"),
             (["verify-release", exe], {}, "openssl", "verify-release"),
             (["verify-release", exe], {}, "tar", "verify-release"),
             (["make-medium", "--installer", exe, "--ini", ini, "--launcher", exe, medium], {},
