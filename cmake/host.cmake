@@ -46,13 +46,19 @@ add_executable(host_tests
   tests/host/fake_platform_test.cpp
   tests/host/selftest_can_judge_test.cpp
   tests/host/selftest_verdicts_test.cpp
+  tests/host/skip_record.cpp
   selftest/can_judge.cpp
   selftest/derived.cpp
   selftest/log_lines.cpp
   selftest/verdicts.cpp)
 target_link_libraries(host_tests PRIVATE launcher_fake GTest::gtest_main)
 include(GoogleTest)
-gtest_discover_tests(host_tests)
+# Each row names the file where its skipped cases are recorded (tools/skips.py):
+# scripts/test lists them at its end, as CTest would count them as passed.
+set(LAUNCHER_SKIPS_DIR ${CMAKE_BINARY_DIR}/skipped)
+file(MAKE_DIRECTORY ${LAUNCHER_SKIPS_DIR})
+gtest_discover_tests(host_tests PROPERTIES
+  ENVIRONMENT LAUNCHER_SKIP_RECORD=${LAUNCHER_SKIPS_DIR}/host_tests.txt)
 
 # Tests of the real executable (Wine, its identity, the release scripts),
 # when a Windows build is given.
@@ -100,3 +106,10 @@ if(LAUNCHER_FUZZ_DIR)
               -print_final_stats=1 ${work} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${corpus})
   endforeach()
 endif()
+
+# Every other row: its own record file, and tools/ (skips.py) on Python's path.
+get_property(rows DIRECTORY PROPERTY TESTS)
+foreach(row IN LISTS rows)
+  set_property(TEST ${row} APPEND PROPERTY ENVIRONMENT
+    LAUNCHER_SKIP_RECORD=${LAUNCHER_SKIPS_DIR}/${row}.txt PYTHONPATH=${CMAKE_SOURCE_DIR}/tools)
+endforeach()

@@ -134,6 +134,20 @@ class Wine:
             raise WineError("reg %s failed with %d, see %s" % (" ".join(arguments), rc, output))
         return rc
 
+    def temp_dir(self, output: str) -> str:
+        """The Windows path of the temporary directory that the prefix gives
+        its programs (TEMP), Wine's output to |output|. Wine versions put it
+        in different places (C:\\users\\<user>\\Temp, or AppData\\Local\\Temp
+        as Windows Vista and later do), so the prefix is asked."""
+        rc = self.run(["wine", "cmd", "/c", "echo", "%TEMP%"], output, errors=output + ".err",
+                      timeout=120 * self.time_scale)
+        with open(output, "rb") as source:
+            lines = [line.strip() for line in source.read().decode("latin-1").splitlines()
+                     if line.strip()]
+        if rc != 0 or len(lines) != 1 or "%" in lines[0]:
+            raise WineError("cmd /c echo %%TEMP%% failed with %d, see %s" % (rc, output))
+        return lines[0]
+
     def create(self, output: str, graphics: str = "null", display: Optional[str] = None):
         """A fresh prefix in place of whatever was at its path, Wine's output
         to |output|. |graphics| "null" is the null display driver: windows

@@ -13,6 +13,8 @@ import re
 import sys
 import unittest
 
+import skips
+
 # [text](target) and ![alt](target), outside code spans and indented code.
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 SETUP_HEADING = "## Set-up commands"
@@ -105,4 +107,4 @@ class SetUp(unittest.TestCase):
 
 if __name__ == "__main__":
     ROOT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    skips.main()

@@ -19,6 +19,8 @@ import re
 import sys
 import unittest
 
+import skips
+
 # The manual's tables are read as the log page's build reads them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "logpage"))
@@ -159,4 +161,4 @@ class LogReference(unittest.TestCase):
 
 if __name__ == "__main__":
     ROOT = sys.argv.pop(1)
-    unittest.main()
+    skips.main()

@@ -2,7 +2,8 @@
 
 import argparse
 import sys
-import unittest
+
+import skips
 
 
 def main(module_globals, *options):
@@ -12,4 +13,4 @@ def main(module_globals, *options):
     for option in options:
         parser.add_argument("--" + option, required=True)
     module_globals["ARGS"], rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    skips.main(argv=[sys.argv[0]] + rest, verbosity=2)

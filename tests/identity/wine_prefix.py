@@ -6,7 +6,6 @@ services inherit the standard handles and would keep a pipe open. After each
 command the prefix's wineserver is waited for, so the next step sees a quiet
 prefix.
 """
-import glob
 import os
 import shutil
 import subprocess
@@ -29,6 +28,7 @@ class WinePrefix(Wine):
         super().__init__(os.path.abspath(path))
         self.logs = self.prefix + ".logs"
         self._count = 0
+        self._temp_dir = None
 
     def _files(self, name):
         self._count += 1
@@ -54,6 +54,7 @@ class WinePrefix(Wine):
         window frames, since no window manager runs there."""
         shutil.rmtree(self.logs, ignore_errors=True)
         os.makedirs(self.logs)
+        self._temp_dir = None
         super().create(self._files("create")[0], graphics, display)
 
     def set_windows_version(self, version):
@@ -80,15 +81,16 @@ class WinePrefix(Wine):
     def drive_c(self, *parts):
         return os.path.join(self.prefix, "drive_c", *parts)
 
-    def temp_dir(self):
-        found = glob.glob(self.drive_c("users", "*", "Temp"))
-        if len(found) != 1:
-            raise WineError("no single user Temp folder in %s: %s"
-                            % (self.prefix, found))
-        return found[0]
+    def unix_temp_dir(self):
+        """The Unix path of the temporary directory that the prefix's
+        programs get, asked of the prefix once."""
+        if self._temp_dir is None:
+            self._temp_dir = self.unix(self.temp_dir(self._files("temp")[0]))
+            self.wait(COMMAND_LIMIT)
+        return self._temp_dir
 
     def launcher_log_path(self):
-        return os.path.join(self.temp_dir(), LOG_NAME)
+        return os.path.join(self.unix_temp_dir(), LOG_NAME)
 
     def read_launcher_log(self):
         """The launcher's log as a list of messages, timestamps removed, or

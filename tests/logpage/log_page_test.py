@@ -27,6 +27,8 @@ import time
 import unittest
 import zipfile
 
+import skips
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "docs"))
@@ -943,4 +945,4 @@ if __name__ == "__main__":
     PAGE = os.path.abspath(sys.argv.pop(1))
     LOGS = os.path.abspath(sys.argv.pop(1))
     FIXTURES = os.path.join(HERE, "logs")
-    unittest.main()
+    skips.main()

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import unittest
 
+import skips
+
 # binfmt_misc entries as the kernel shows them.
 QEMU_I386 = """enabled
 interpreter /usr/bin/qemu-i386-static
@@ -109,4 +111,4 @@ class ThisMachine(unittest.TestCase):
 
 if __name__ == "__main__":
     ROOT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    skips.main()

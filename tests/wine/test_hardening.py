@@ -31,7 +31,6 @@ no window showed. By hand, from the project root:
 
 import json
 import os
-import re
 import shutil
 import unittest
 from typing import List
@@ -336,13 +335,13 @@ class HeldFolderCreation(unittest.TestCase):
 
 class LongSetupDirectory(unittest.TestCase):
     """A product folder longer than MAX_PATH: its path lines show it whole.
-    Wine's CreateProcessW does not start a program by such a path (error 2)."""
+    Wine's CreateProcessW does not start a program by such a path."""
 
 
 table(LongSetupDirectory, [
     Row("setup_directory_of_1000_units",
         lambda x: START + NO_KEY + x.staging() + x.installer_ended() + x.notifier_path()
-        + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
+        + [x.create_process_failed()] + NOTIFIER_FAILED,
         installer=Installer(setup_directory=long_path("C:\\ZRT product of 1000 units", 1000)),
         starts_notifier=False),
 ])
@@ -378,20 +377,22 @@ class LongestSetupDirectory(unittest.TestCase):
         self.assertEqual("\n".join(run.messages[:len(expected)]), "\n".join(expected))
         check_installer(self, LONGEST_ROW, run, staging)
 
-    # Wine 8.0 crashes inside CreateProcessW for a program path of about 1028
-    # units or more: its GetLongPathNameW overruns a 1024-unit stack buffer
-    # (a bare call of it does the same), so the launcher dies with 0xC0000005
-    # after the "path/process" line. Windows either starts the program or
-    # fails the call.
-    @unittest.expectedFailure
+    # Wine (8.0 and 10.0 alike) crashes inside CreateProcessW for a program
+    # path of about 1028 units or more: its GetLongPathNameW overruns a
+    # 1024-unit stack buffer (a bare call of it does the same), so the
+    # launcher dies after the "path/process" line (0xC0000005, or 0 with the
+    # heap checked). That fault of Wine's skips the case; Windows either
+    # starts the program or fails the call.
     def test_run_ends_without_a_crash(self):
         run = self.run_result
         staging = staging_folder(self, LONGEST_ROW, run)
-        ending = [re.sub(r"error=-?\d+$", "error=N", message)
-                  for message in run.messages[len(self.expected_through_path(staging)):]]
+        ending = run.messages[len(self.expected_through_path(staging)):]
+        if ending == []:
+            self.skipTest("Wine's CreateProcessW crashes on a program path of 1028 units or more")
+        failed = Expect(staging, LONGEST, run.result["version"], ending).create_process_failed()
         self.assertIn((run.result["exit_code"], ending), [
             (0, [P + "application ZrtNotifier.exe has been launched"] + END),
-            (0, [P + "CreateProcess failed, error=N"] + NOTIFIER_FAILED)])
+            (0, [failed] + NOTIFIER_FAILED)])
 
 
 class LauncherImage(unittest.TestCase):

@@ -47,6 +47,11 @@ INSTALLER = "data\\ZRTinstall.exe"
 # The shell's reason, one line: a non-empty text without surrounding blanks.
 SHELL_ERROR = re.compile(r"InitInstance: ShellExecuteEx error=(\S(?:.*\S)?)")
 
+# A program that CreateProcessW did not start. Windows documents no code for
+# it, and Wine's differ between versions (a path over MAX_PATH that exists:
+# 2 in Wine 8, 123 in Wine 10), so any code but 0 is right.
+CREATE_PROCESS_FAILED = re.compile(r"InitInstance: CreateProcess failed, error=[1-9][0-9]*")
+
 # A staging folder as GetTempFileNameW names it: prefix, hex number, ".tmp".
 STAGING_NAME = re.compile(r"KES[0-9A-Fa-f]{1,4}\.tmp")
 
@@ -100,6 +105,12 @@ class Expect:
         line of a non-empty text without surrounding blanks."""
         found = [m for m in self.messages if SHELL_ERROR.fullmatch(m)]
         return found[0] if len(found) == 1 else P + "ShellExecuteEx error=<one system text>"
+
+    def create_process_failed(self) -> str:
+        """The line of a notifier start that failed: there, once, with a
+        code other than 0."""
+        found = [m for m in self.messages if CREATE_PROCESS_FAILED.fullmatch(m)]
+        return found[0] if len(found) == 1 else P + "CreateProcess failed, error=<not 0>"
 
     def held_wait(self, error: int, ended: str, least_ms: int, most_ms: int) -> List[str]:
         """The wait for a staged installer that another program holds: found
@@ -510,7 +521,7 @@ table(EndToEnd, [
         starts_notifier=False),
     Row("notifier_missing",
         lambda x: START + NO_KEY + x.staging() + x.installer_ended() + x.notifier_path()
-        + [P + "CreateProcess failed, error=2"] + NOTIFIER_FAILED,
+        + [x.create_process_failed()] + NOTIFIER_FAILED,
         notifier_in_product=False, starts_notifier=False),
 ])
 

@@ -22,7 +22,8 @@ foreach(module IN LISTS WINE_TEST_MODULES ITEMS test_selftest)
     ${WINE_TEST_SOURCE}/${module}.py)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WINE_TEST_SOURCE}/winetest.py
-  ${LAUNCHER_PYTHON_TOOLS}/wine_driver.py ${LAUNCHER_PYTHON_TOOLS}/product_names.py)
+  ${LAUNCHER_PYTHON_TOOLS}/wine_driver.py ${LAUNCHER_PYTHON_TOOLS}/product_names.py
+  ${LAUNCHER_PYTHON_TOOLS}/skips.py)
 
 set(WINE_CASES_ALL "")
 foreach(module IN LISTS WINE_TEST_MODULES ITEMS test_selftest)
@@ -80,7 +81,7 @@ function(add_wine_suite suite all_cases modules)
     # "EndToEnd.test_first_installation" -> wine.EndToEnd.first_installation
     string(REPLACE ".test_" "." name "${case}")
     add_test(NAME ${suite}.${name}
-      COMMAND ${Python3_EXECUTABLE} -m unittest -v ${module}.${case}
+      COMMAND ${Python3_EXECUTABLE} -m skips -v ${module}.${case}
       WORKING_DIRECTORY ${WINE_TEST_SOURCE})
     set_tests_properties(${suite}.${name} PROPERTIES TIMEOUT ${WINE_CASE_TIMEOUT}
       ENVIRONMENT "${environment}")

@@ -28,6 +28,7 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
+import skips
 from product_names import CURRENT_VERSION, LOG_NAME, ON_DEVICE_CODE, PRODUCT_INI
 from wine_driver import TIME_SCALE, Wine
 
@@ -629,7 +630,7 @@ def test_main(module_name: str):
     class whose needs_prefix is False is marked " without-prefix"."""
     module = sys.modules[module_name]
     if sys.argv[1:] != ["--list"]:
-        unittest.main(module=module)
+        skips.main(module=module)
         return
 
     def cases(suite):
