@@ -46,9 +46,12 @@ add_executable(host_tests
   tests/host/fake_platform_test.cpp
   tests/platform/platform_answers.cpp
   tests/host/selftest_can_judge_test.cpp
+  tests/host/selftest_verdicts_test.cpp
   tests/host/skip_record.cpp
   selftest/can_judge.cpp
-  selftest/derived.cpp)
+  selftest/derived.cpp
+  selftest/log_lines.cpp
+  selftest/verdicts.cpp)
 target_link_libraries(host_tests PRIVATE launcher_fake GTest::gtest_main)
 include(GoogleTest)
 # Each row names the file where its skipped cases are recorded (tools/skips.py):

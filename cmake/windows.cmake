@@ -58,8 +58,10 @@ add_executable(SetupZRT-selftest selftest/main.cpp selftest/cases.cpp
   selftest/expected_log.cpp selftest/prepare.cpp selftest/judge.cpp selftest/check_log.cpp
   selftest/check_starts.cpp selftest/check_access_list.cpp selftest/machine.cpp
   selftest/files.cpp selftest/product_key.cpp selftest/run.cpp selftest/can_judge.cpp
-  selftest/stand_in.cpp selftest/derived.cpp selftest/watch.cpp
-  tests/fixtures/launcher_job.cpp
+  selftest/stand_in.cpp selftest/derived.cpp selftest/watch.cpp selftest/log_lines.cpp
+  selftest/follow.cpp selftest/launcher_windows.cpp selftest/interrupt.cpp
+  selftest/verdicts.cpp
+  testkit/launcher_job.cpp
   selftest/selftest.rc)
 target_include_directories(SetupZRT-selftest PRIVATE ${CMAKE_SOURCE_DIR}
   ${CMAKE_BINARY_DIR}/generated)

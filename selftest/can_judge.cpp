@@ -93,4 +93,43 @@ std::wstring HardLinkCannotBeJudged(uint32_t error) {
          std::to_wstring(error);
 }
 
+std::wstring LeftAloneNote(const std::wstring& left_alone) {
+  std::wstring listed = left_alone;
+  if (!listed.empty() && listed.back() == L';') listed.pop_back();
+  return L"left alone, as they cannot be proven the self-test's own:" + listed;
+}
+
+std::wstring Excuse(const Excuses& facts) {
+  if (!facts.wine_cannot.empty()) return facts.wine_cannot + L" (judged on Windows only)";
+  const std::wstring reasons[] = {
+      facts.needs_hard_links ? HardLinksCannotBeJudged(*facts.needs_hard_links) : L"",
+      facts.needs_access_lists ? AccessListsCannotBeJudged(*facts.needs_access_lists) : L"",
+      facts.unelevated_start ? ElevationCannotBeJudged(*facts.unelevated_start) : L"",
+      facts.temp_length
+          ? TempLengthCannotBeJudged(facts.temp_length->first, facts.temp_length->second)
+          : L"",
+      HardLinkCannotBeJudged(facts.hard_link_error),
+      facts.planted_owner ? PlantedOwnerCannotBeJudged(facts.planted_owner->privilege_error,
+                                                       facts.planted_owner->owner_read_back,
+                                                       facts.planted_owner->wanted_owner)
+                          : L"",
+      facts.start_refused ? StartCannotBeJudged(*facts.start_refused) : L"",
+      facts.broadcast_held_by ? BroadcastCannotBeJudged(true, *facts.broadcast_held_by) : L"",
+      facts.started_before_the_scan
+          ? L"the launcher started the installer before the stand-in scanner could hold it, so "
+            L"the run cannot show whether it waits"
+          : L"",
+      facts.held_past_the_bound
+          ? L"another program on this machine (a virus scanner, most likely) held the staged "
+            L"installer for longer than the launcher's 30 s wait, so its start failed as it "
+            L"must: exclude the self-test's work folder from the scanner"
+          : L"",
+      facts.left_alone.empty() ? L"" : LeftAloneNote(facts.left_alone),
+  };
+  for (const std::wstring& reason : reasons) {
+    if (!reason.empty()) return reason;
+  }
+  return L"";
+}
+
 }  // namespace selftest

@@ -1,11 +1,13 @@
 // What the machine at hand lets the self-test judge, from facts that the
-// self-test gathers from Windows: an empty text when a case can be judged,
-// else the reason it is skipped. Plain logic without the Windows API, so
-// that the host tests run it.
+// self-test gathers from Windows: every SKIP is decided here, by Excuse,
+// and each of the other functions gives the reason for one fact (empty when
+// that fact excuses nothing). Plain logic without the Windows API, so that
+// the host tests run it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace selftest {
@@ -77,5 +79,51 @@ std::wstring TempLengthCannotBeJudged(size_t wanted, size_t made);
 // A hard link that CreateHardLinkW refused with |error| in the temporary
 // directory.
 std::wstring HardLinkCannotBeJudged(uint32_t error);
+
+// A program the launcher started that could not be followed (|left_alone|:
+// " process N cannot be opened (error E);" for each) may have changed what
+// was judged: the note that a verdict carries.
+std::wstring LeftAloneNote(const std::wstring& left_alone);
+
+// Every fact of the machine that can excuse a case from a verdict. Each
+// place that learns one sets it, and what is not set excuses nothing.
+struct Excuses {
+  // Under Wine, for a case that Wine cannot judge: "Wine <this>".
+  std::wstring wine_cannot;
+  // The case needs the temporary directory's volume to make hard links, or
+  // to keep access lists (and owners).
+  std::optional<VolumeFacts> needs_hard_links;
+  std::optional<VolumeFacts> needs_access_lists;
+  // The case starts the launcher with the signed-in user's token.
+  std::optional<ElevationFacts> unelevated_start;
+  // The case needs a temporary directory of |first| units, and got |second|.
+  std::optional<std::pair<size_t, size_t>> temp_length;
+  // CreateHardLinkW's error for the case's link at the log's name.
+  uint32_t hard_link_error = 0;
+  // The planted file's privilege error, owner read back and wanted owner.
+  struct PlantedOwner {
+    uint32_t privilege_error = 0;
+    std::wstring owner_read_back, wanted_owner;
+  };
+  std::optional<PlantedOwner> planted_owner;
+  // Windows' error when it refused to start the launcher with the user's
+  // token.
+  std::optional<uint32_t> start_refused;
+  // The installer's broadcast never returned, though the launcher's window
+  // answered: the windows of other programs that did not.
+  std::optional<std::wstring> broadcast_held_by;
+  // The installer started before the stand-in scanner could hold it.
+  bool started_before_the_scan = false;
+  // Another program than the self-test's own held the staged installer
+  // past the launcher's bound, and the start failed: the machine's own
+  // virus scanner.
+  bool held_past_the_bound = false;
+  // Programs of the run that could not be followed (see LeftAloneNote).
+  std::wstring left_alone;
+};
+
+// The reason the facts at hand excuse a case from its verdict (a SKIP), or
+// an empty text.
+std::wstring Excuse(const Excuses& facts);
 
 }  // namespace selftest

@@ -55,9 +55,14 @@ std::vector<Case> Cases() {
       Row(L"installer_exit_1603").Exit(1603),
       Row(L"installer_exit_3221225477").Exit(3221225477u),
       Row(L"installer_missing").NoInstaller(),
+      // As a deployment's run as SYSTEM: no one sees the shell's box, and no
+      // one closes it.
+      Row(L"installer_missing_where_no_one_sees").NoInstaller().UnseenStation(20),
       Row(L"installer_broadcasts").Broadcasts(),
       Row(L"installer_sends_a_command").SendsCommand(),
+      Row(L"installer_sends_a_command_as_it_starts").SendsCommandAtStart(),
       Row(L"installer_held_by_a_scanner").ScannerHolds(),
+      Row(L"installer_held_past_the_bound").HeldPastTheBound(),
       // Started as a user starts it: only the installer is elevated.
       Row(L"installer_elevated").UnelevatedLauncher(),
       // The notifier.
@@ -72,7 +77,9 @@ std::vector<Case> Cases() {
           .OverLimit(std::wstring(L"data\\") + kInstallerName),
       Row(L"staging_access_list").AccessList(),
       Row(L"log_hard_link").LogHardLink(),
+      Row(L"log_access_list").LogAccessList(),
       Row(L"log_planted_file").LogPlantedFile(),
+      Row(L"log_planted_with_a_foreign_list").LogPlantedForeignList(),
       Row(L"staging_folder_held").SwapStaging(),
       Row(L"staging_folder_held_once_staged").SwapStagingOnceStaged(),
       Row(L"read_only_medium").ReadOnlyMedium(),

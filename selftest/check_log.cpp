@@ -43,16 +43,4 @@ std::wstring ParseLog(const std::string& log, unsigned started, unsigned ended, 
   return L"";
 }
 
-std::wstring CompareLines(const Lines& expected, const Lines& found,
-                          const Lines& missing_file_reasons) {
-  for (size_t i = 0; i < std::max(expected.size(), found.size()); ++i) {
-    const std::wstring number = L"log line " + std::to_wstring(i + 1);
-    if (i >= found.size()) return L"the log ends before line " + std::to_wstring(i + 1) + L" \"" + expected[i] + L"\"";
-    if (i >= expected.size()) return number + L" is one too many: \"" + found[i] + L"\"";
-    if (!Matches(expected[i], found[i], missing_file_reasons)) {
-      return number + L": expected \"" + expected[i] + L"\", found \"" + found[i] + L"\"";
-    }
-  }
-  return L"";
-}
 }  // namespace selftest

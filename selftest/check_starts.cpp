@@ -24,7 +24,7 @@ std::pair<std::wstring, std::wstring> SplitCommandLine(const std::wstring& comma
 }
 
 bool NotifierStarts(const Case& row, const Facts& facts) {
-  return row.installs && InstallerStaged(facts) &&
+  return InstallerStarts(row, facts) &&
          row.setup_directory != SetupDirectory::kMissing &&
          row.setup_directory != SetupDirectory::kEmpty;
 }
@@ -39,7 +39,7 @@ bool JudgesElevation(const Case& row, const Facts& facts) {
 
 std::wstring CheckInstaller(const Case& row, const Facts& facts) {
   const auto starts = ReadStarts(facts.folder->installer_record);
-  if (!row.installs || !InstallerStaged(facts)) {
+  if (!InstallerStarts(row, facts)) {
     return starts.empty() ? L"" : L"the installer was started: " + starts[0].module;
   }
   if (starts.size() != 1) {

@@ -15,10 +15,6 @@ namespace selftest {
 // "HH:MM:SS.mmm   message\r\n" whose time lies within the run (on the local
 // clock, a second either side). An empty text when it does.
 std::wstring ParseLog(const std::string& log, unsigned started, unsigned ended, Lines* messages);
-// |missing_file_reasons|: the shell's reasons for a missing installer that
-// the log may give (Matches).
-std::wstring CompareLines(const Lines& expected, const Lines& found,
-                          const Lines& missing_file_reasons);
 
 std::wstring CheckInstaller(const Case& row, const Facts& facts);
 std::wstring CheckNotifier(const Case& row, const Facts& facts);
@@ -28,5 +24,11 @@ std::wstring CheckNotifier(const Case& row, const Facts& facts);
 // the launcher; its Data folder and a staged file have those three grants,
 // inherited (ID), and nothing else.
 std::wstring CheckAccessList(const Machine& machine, const Facts& facts);
+
+// The log's owner and access list, read through a handle: the account that
+// ran the launcher (or its token's default owner), and a protected list of
+// SYSTEM, the Administrators and that account. Under Wine, which keeps no
+// list as it was given, only whom it grants anything to.
+std::wstring CheckLogAccessList(const Machine& machine, const CaseFolder& folder);
 
 }  // namespace selftest

@@ -1,41 +1,6 @@
 #include "selftest/expected_log.h"
 
-#include <algorithm>
-#include <cwchar>
-
-#include "selftest/derived.h"
-
 namespace selftest {
-namespace {
-
-// Stands for the shell's reason for a missing installer, whose text is the
-// system's own.
-const std::wstring kShellErrorLine = P + L"ShellExecuteEx error=<the system's reason>";
-const std::wstring kShellErrorPrefix = P + L"ShellExecuteEx error=";
-// These stand for the wait for a staged installer that another program holds:
-// a sharing or a lock violation, then the time it took within the bound.
-const std::wstring kHeldLine =
-    P + L"another program holds ZRTinstall.exe, error=<32 or 33>; waiting up to 30 s.";
-const std::wstring kNoLongerHeldLine =
-    P + L"ZRTinstall.exe is no longer held, after <up to 30000> ms.";
-
-// Whether |found| is |prefix|, a number from |least| to |most|, |suffix|.
-bool NumberBetween(const std::wstring& found, const std::wstring& prefix, unsigned long least,
-                   unsigned long most, const std::wstring& suffix) {
-  const size_t end = found.size() - std::min(found.size(), suffix.size());
-  if (end <= prefix.size() || found.compare(0, prefix.size(), prefix) != 0 ||
-      found.compare(end, std::wstring::npos, suffix) != 0) {
-    return false;
-  }
-  const std::wstring digits = found.substr(prefix.size(), end - prefix.size());
-  if (digits.size() > 9 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) {
-    return false;
-  }
-  const unsigned long number = std::wcstoul(digits.c_str(), nullptr, 10);
-  return number >= least && number <= most;
-}
-
-}  // namespace
 
 const std::vector<std::wstring>& StagedFiles() {
   static const std::vector<std::wstring> files = {kAutorunName, kProductIniName, kLauncherName,
@@ -116,10 +81,13 @@ Lines ExpectedLog(const Case& row, const Facts& facts, Narrowing narrowing) {
                         P + L"Windows MinorVersion=" + std::to_wstring(version.dwMinorVersion),
                         P + L"Windows PlatformId=" + std::to_wstring(version.dwPlatformId),
                         P + L"GetCurrentDirectory() returned folder=" + s};
-  if (row.scanner_holds) lines = lines + Lines{kHeldLine, kNoLongerHeldLine};
-  if (!InstallerStaged(facts)) {
-    return lines + Lines{kShellErrorLine, P + L"ZRTinstall.exe ends unexpectedly"};
+  // A file that is not there is held by no one.
+  if (!InstallerStaged(facts)) return lines + Lines{kShellErrorLine, kInstallerFailedLine};
+  if (row.held_past_the_bound) {
+    return lines + Lines{kHeldLine, kStillHeldLine, kFailedStartLine, kInstallerFailedLine};
   }
+  lines.push_back(row.scanner_holds ? kHeldLine : kMayBeHeldLine);
+  if (row.scanner_holds) lines.push_back(kNoLongerHeldLine);
   lines = lines + Lines{P + L"ZRTinstall.exe returned successfully",
                         P + L"ZRTinstall.exe exit code = " + std::to_wstring(row.exit_code)};
   const Lines notifier_failed = {P + L"ZrtNotifier.exe ends unexpectedly"};
@@ -138,21 +106,6 @@ Lines ExpectedLog(const Case& row, const Facts& facts, Narrowing narrowing) {
                        P + L"path/process: " + AsLogged(product + kNotifierSuffix),
                        P + L"application ZrtNotifier.exe has been launched",
                        P + L"end"};
-}
-
-bool Matches(const std::wstring& expected, const std::wstring& found,
-             const Lines& missing_file_reasons) {
-  if (expected == kHeldLine) {
-    return NumberBetween(found, P + L"another program holds ZRTinstall.exe, error=", 32, 33,
-                         L"; waiting up to 30 s.");
-  }
-  if (expected == kNoLongerHeldLine) {
-    return NumberBetween(found, P + L"ZRTinstall.exe is no longer held, after ", 0, 30000,
-                         L" ms.");
-  }
-  if (expected != kShellErrorLine) return expected == found;
-  return found.compare(0, kShellErrorPrefix.size(), kShellErrorPrefix) == 0 &&
-         MissingInstallerReason(found.substr(kShellErrorPrefix.size()), missing_file_reasons);
 }
 
 }  // namespace selftest

@@ -10,7 +10,6 @@
 
 namespace selftest {
 
-inline const std::wstring P = L"InitInstance: ";
 inline const std::wstring kCurrentVersion = kCurrentVersionText;
 // The log's path must fit in kLogPathUnits: the temporary directory has at
 // most this many units.
@@ -54,11 +53,5 @@ std::wstring AsLogged(const std::wstring& text, Narrowing narrowing);
 
 // The log's messages that |row| expects, given what the run left.
 Lines ExpectedLog(const Case& row, const Facts& facts, Narrowing narrowing);
-
-// Whether the log's message |found| is the |expected| one. The line that
-// stands for the shell's reason for a missing installer matches only
-// |missing_file_reasons| (see MissingInstallerReason), as logged.
-bool Matches(const std::wstring& expected, const std::wstring& found,
-             const Lines& missing_file_reasons);
 
 }  // namespace selftest

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "selftest/owners.h"
+
 namespace selftest {
 namespace {
 
@@ -19,15 +21,15 @@ struct FoundFile {
 std::vector<FoundFile> List(const std::wstring& folder) {
   std::vector<FoundFile> found;
   WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW(Unlimited(folder + L"\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return found;
+  Search search;
+  search.Reset(FindFirstFileW(Unlimited(folder + L"\\*").c_str(), &data));
+  if (search.empty()) return found;
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     found.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                                (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0});
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &data));
   return found;
 }
 

@@ -9,7 +9,8 @@
 #include "selftest/files.h"
 #include "selftest/prepare.h"
 #include "selftest/stand_in.h"
-#include "tests/fixtures/fixture_io.h"
+#include "selftest/verdicts.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {
@@ -33,6 +34,23 @@ std::vector<Staged> StagedState(const CaseFolder& folder, const std::wstring& st
     state.push_back(staged);
   }
   return state;
+}
+
+// What the run left at all. A file planted at the log's name that still
+// holds the planted bytes is no log of the launcher's.
+Traces TracesOf(const Case& row, const CaseFolder& folder) {
+  Traces traces;
+  std::string log;
+  traces.wrote_log = fixture::ReadFileBytes(folder.temp + L"\\" + kLogFileName, &log) &&
+                     !((row.log_hard_link || row.log_planted_file ||
+                        row.log_planted_foreign_list) &&
+                       log == kLinkedBytes);
+  for (const std::wstring& name : Names(folder.temp)) {
+    traces.made_files = traces.made_files || name != kLogFileName;
+  }
+  traces.started_programs = !ReadStarts(folder.installer_record).empty() ||
+                            !ReadStarts(folder.notifier_record).empty();
+  return traces;
 }
 
 std::wstring CheckStagedFiles(const Case& row, const Facts& facts) {
@@ -99,8 +117,10 @@ Outcome CheckBroadcast(const CaseFolder& folder, const LaunchResult& run) {
     return Fail(never + L": the launcher's window did not answer while it waited for the installer");
   }
   if (!run.timed_out) return Fail(never);
-  const std::wstring others = BroadcastCannotBeJudged(true, run.hung_windows);
-  if (!others.empty()) return Skip(others);
+  Excuses facts;
+  facts.broadcast_held_by = run.hung_windows;
+  const Outcome excused = Excused(facts);
+  if (excused.kind == Outcome::kSkip) return excused;
   return Fail(never + L"; the launcher's window answered, and so did every other window");
 }
 
@@ -126,8 +146,7 @@ Outcome CheckCommand(const CaseFolder& folder) {
 
 // Another program renamed the staging folder and put its own in its place
 // before the launcher held it: the launcher must find out (the folder is
-// another's: 183) or fail to hold it (the rename still has it open: 32; it is
-// gone: 2), and stop, copying and starting nothing.
+// another's: 183), and stop, copying and starting nothing.
 Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started,
                      unsigned ended) {
   std::string log;
@@ -138,13 +157,10 @@ Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started
   std::wstring differs = ParseLog(log, started, ended, &messages);
   if (!differs.empty()) return Fail(differs);
   const Lines expected = Lines{P + L"start"} + row.decision;
-  const Lines stops = {P + L"CreateDirectory() has failed, error=183.",
-                       P + L"CreateFile() has failed, error=32.",
-                       P + L"CreateFile() has failed, error=2."};
   if (messages.size() != expected.size() + 2 ||
       !std::equal(expected.begin(), expected.end(), messages.begin()) ||
       messages[expected.size()].compare(0, P.size() + 19, P + L"GetTempFileName() =") != 0 ||
-      std::find(stops.begin(), stops.end(), messages.back()) == stops.end()) {
+      messages.back() != P + L"CreateDirectory() has failed, error=183.") {
     return Fail(L"the staging folder was swapped, and the launcher did not stop: its last line is \"" +
                 (messages.empty() ? L"" : messages.back()) + L"\"");
   }
@@ -153,8 +169,8 @@ Outcome JudgeSwapped(const Case& row, const CaseFolder& folder, unsigned started
 }
 
 
-std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messages,
-                        Narrowing narrowing) {
+LogComparison CompareLog(const Case& row, const Facts& facts, const Lines& messages,
+                         Narrowing narrowing) {
   Lines reasons;
   for (const std::wstring& text : facts.machine->missing_file_texts) {
     reasons.push_back(AsLogged(AsReason(text), narrowing));
@@ -166,16 +182,19 @@ std::wstring CompareLog(const Case& row, const Facts& facts, const Lines& messag
 // launcher must wait until it is let go, answering messages meanwhile.
 // Windows' own scanner may hold the file too: the stand-in then takes its
 // hold once that one lets go, and the launcher must have waited for both.
-Outcome CheckScan(const fixture::ScanTally& scan, const LaunchResult& run) {
+// Held past the launcher's bound, the start fails with the shell's box
+// (the log tells the rest).
+Outcome CheckScan(const Case& row, const fixture::ScanTally& scan, const LaunchResult& run) {
   if (!scan.held) return Fail(L"the stand-in scanner never got hold of the staged installer");
-  if (run.box_closed) {
+  if (run.box_closed && !row.held_past_the_bound) {
     return Fail(L"the launcher started the staged installer while the stand-in scanner held "
                 L"it, without waiting for it to be let go: the shell's start failed and "
                 L"showed its error box");
   }
   if (scan.started_while_held) {
-    return Skip(L"the launcher started the installer before the stand-in scanner could hold "
-                L"it, so the run cannot show whether it waits");
+    Excuses facts;
+    facts.started_before_the_scan = true;
+    return Excused(facts);
   }
   if (scan.answered != 1) {
     return Fail(scan.answered == 0 ? L"the launcher's window did not answer while it waited "
@@ -191,23 +210,37 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
                  const TempWatch& watch, unsigned started, unsigned ended) {
   if (!run.failure.empty()) {
     if (run.start_error == 0 || !StartedWithUserToken(machine, row)) return Fail(run.failure);
-    const std::wstring machine_refuses = StartCannotBeJudged(run.start_error);
-    if (!machine_refuses.empty()) return Skip(machine_refuses);
+    Excuses facts;
+    facts.start_refused = run.start_error;
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
     return Fail(L"Windows refuses to start the launcher with the signed-in user's token, error " +
                 std::to_wstring(run.start_error) +
                 L" (ERROR_ELEVATION_REQUIRED): the launcher asks for elevation itself");
+  }
+  if (const std::wstring nothing = NothingDone(TracesOf(row, folder)); !nothing.empty()) {
+    return Fail(run.timed_out ? nothing + L", and did not end within its time limit" : nothing);
   }
   if (row.broadcasts) {
     const Outcome broadcast = CheckBroadcast(folder, run);
     if (broadcast.kind != Outcome::kPass) return broadcast;
   }
-  if (row.sends_command) {
+  if (row.sends_command || row.sends_command_at_start) {
     const Outcome command = CheckCommand(folder);
     if (command.kind != Outcome::kPass) return command;
   }
   if (!run.account_dialog.empty()) {
     return Fail(L"the launcher asked for an account: Windows showed its dialog \"" +
                 run.account_dialog + L"\" (XP's answer to the runas verb), which was cancelled");
+  }
+  if (run.timed_out && row.unseen_station) {
+    return Fail(L"on a window station that no one sees, the launcher " +
+                (run.unseen_box.empty() ? std::wstring(L"did not end")
+                                        : L"showed the shell's error box \"" + run.unseen_box +
+                                              L"\", which no one can close, and waited on it") +
+                L" until the time limit of " +
+                std::to_wstring(static_cast<unsigned>(row.limit_seconds * machine.time_scale)) +
+                L" s; its programs were ended");
   }
   if (run.timed_out) {
     return Fail(L"the run did not end within its time limit; its programs were ended");
@@ -240,7 +273,7 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
                 watch.access().unprotected);
   }
   if (row.scanner_holds) {
-    const Outcome scan = CheckScan(watch.scan(), run);
+    const Outcome scan = CheckScan(row, watch.scan(), run);
     if (scan.kind != Outcome::kPass) return scan;
   }
 
@@ -257,10 +290,6 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     facts.staging = folder.temp + L"\\" + others[0];
     facts.staged = StagedState(folder, facts.staging);
   }
-  if (run.box_closed && (!row.installs || InstallerStaged(facts))) {
-    return Fail(L"the launcher showed a dialog box");
-  }
-
   std::string log;
   const bool has_log = fixture::ReadFileBytes(folder.temp + L"\\" + kLogFileName, &log);
   if (folder.temp.size() <= kLongestLoggingTemp) {
@@ -268,15 +297,33 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
     if (!has_log) return Fail(L"there is no log");
     std::wstring differs = ParseLog(log, started, ended, &messages);
     if (differs.empty()) {
-      differs = CompareLog(row, facts, messages, Narrowing::kAnsiCodePage);
+      LogComparison compared = CompareLog(row, facts, messages, Narrowing::kAnsiCodePage);
       // A log in the C locale's narrow text is the launcher's as well.
-      if (!differs.empty() && CompareLog(row, facts, messages, Narrowing::kCLocale).empty()) {
-        differs.clear();
+      if (!compared.differs.empty()) {
+        const LogComparison c_locale = CompareLog(row, facts, messages, Narrowing::kCLocale);
+        if (c_locale.differs.empty()) compared = c_locale;
       }
+      if (compared.held_past_the_bound) {
+        Excuses excuses;
+        excuses.held_past_the_bound = true;
+        return Excused(excuses);
+      }
+      differs = compared.differs;
     }
     if (!differs.empty()) return Fail(differs);
   } else if (has_log) {
     return Fail(L"a log was written, though its path is too long");
+  }
+  // Held past the bound, the log shows first whether the launcher waited.
+  if (row.held_past_the_bound) {
+    const Outcome scan = CheckScan(row, watch.scan(), run);
+    if (scan.kind != Outcome::kPass) return scan;
+  }
+  // The shell's box shows for a missing installer, or for one held past
+  // the launcher's wait.
+  const bool box_expected = row.installs && !InstallerStarts(row, facts);
+  if (run.box_closed && !box_expected) {
+    return Fail(L"the launcher showed a dialog box");
   }
 
   std::wstring differs = row.installs ? CheckStagedFiles(row, facts) : L"";
@@ -300,6 +347,7 @@ Outcome JudgeRun(const Machine& machine, const Case& row, const CaseFolder& fold
       differs = L"the log was written into the file that LOCAL SERVICE owns";
     }
   }
+  if (differs.empty() && row.log_access_list) differs = CheckLogAccessList(machine, folder);
   if (differs.empty() && row.access_list) differs = CheckAccessList(machine, facts);
   if (differs.empty() && row.read_only_medium) differs = CheckRemovable(facts);
   return differs.empty() ? Outcome{} : Fail(differs);
@@ -320,10 +368,12 @@ Outcome Judge(const Machine& machine, const Case& row, const CaseFolder& folder,
   if (run.left_alone.empty()) return outcome;
   // A program that was not waited for may still have changed what was
   // judged: a pass cannot be backed.
-  const std::wstring note = L"left alone, as they cannot be proven the self-test's own:" +
-                            run.left_alone.substr(0, run.left_alone.size() - 1);
-  if (outcome.kind == Outcome::kPass) return {Outcome::kSkip, note};
-  outcome.why += L"; " + note;
+  if (outcome.kind == Outcome::kPass) {
+    Excuses facts;
+    facts.left_alone = run.left_alone;
+    return Excused(facts);
+  }
+  outcome.why += L"; " + LeftAloneNote(run.left_alone);
   return outcome;
 }
 

@@ -27,21 +27,20 @@ bool SameAccount(HANDLE a, HANDLE b) {
 // ConsentPromptBehaviorAdmin, or 5, Windows' own when it is not set.
 DWORD ConsentPromptBehaviorAdmin() {
   DWORD value = 5;
-  HKEY key = nullptr;
+  RegistryKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
-                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+                    KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS) {
     return value;
   }
   DWORD type = 0;
   DWORD read = 0;
   DWORD size = sizeof(read);
-  if (RegQueryValueExW(key, L"ConsentPromptBehaviorAdmin", nullptr, &type,
+  if (RegQueryValueExW(key.get(), L"ConsentPromptBehaviorAdmin", nullptr, &type,
                        reinterpret_cast<BYTE*>(&read), &size) == ERROR_SUCCESS &&
       type == REG_DWORD) {
     value = read;
   }
-  RegCloseKey(key);
   return value;
 }
 
@@ -58,47 +57,45 @@ std::vector<BYTE> TokenUserOf(HANDLE token) {
 }
 
 std::wstring ElevationOf(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return L"unknown";
+  Handle token;
   DWORD elevated = 0;
-  const bool known = TokenNumber(token, kTokenElevation, &elevated);
-  CloseHandle(token);
-  if (!known) return L"unknown";
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.Receive()) ||
+      !TokenNumber(token.get(), kTokenElevation, &elevated)) {
+    return L"unknown";
+  }
   return elevated ? L"1" : L"0";
 }
 
-ElevationFacts ShellToken(HANDLE* primary) {
-  *primary = nullptr;
+ElevationFacts ShellToken(Handle* primary) {
+  primary->Close();
   ElevationFacts facts;
   facts.consent_prompt_behavior_admin = ConsentPromptBehaviorAdmin();
   HWND shell = GetShellWindow();
   DWORD shell_id = 0;
   if (shell == nullptr || GetWindowThreadProcessId(shell, &shell_id) == 0) return facts;
   facts.shell_found = true;
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_id);
-  HANDLE token = nullptr;
-  if (process == nullptr ||
-      !OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
+  Handle process;
+  process.Reset(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_id));
+  Handle token;
+  if (process.empty() ||
+      !OpenProcessToken(process.get(), TOKEN_QUERY | TOKEN_DUPLICATE, token.Receive())) {
     facts.shell_error = GetLastError();
-    if (process != nullptr) CloseHandle(process);
     return facts;
   }
-  CloseHandle(process);
-  HANDLE own = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) {
-    facts.same_account = SameAccount(token, own);
-    CloseHandle(own);
+  process.Close();
+  Handle own;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.Receive())) {
+    facts.same_account = SameAccount(token.get(), own.get());
   }
   DWORD type = 0;
-  if (TokenNumber(token, kTokenElevationType, &type)) facts.shell_elevation_type = type;
-  if (!DuplicateTokenEx(token,
+  if (TokenNumber(token.get(), kTokenElevationType, &type)) facts.shell_elevation_type = type;
+  if (!DuplicateTokenEx(token.get(),
                         TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
                             TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
-                        nullptr, SecurityImpersonation, TokenPrimary, primary)) {
+                        nullptr, SecurityImpersonation, TokenPrimary, primary->Receive())) {
     facts.shell_error = GetLastError();
-    *primary = nullptr;
+    primary->Detach();  // nothing was made
   }
-  CloseHandle(token);
   return facts;
 }
 
@@ -117,14 +114,12 @@ VolumeFacts VolumeOf(const std::wstring& path) {
 }
 
 std::wstring SystemText(DWORD code) {
-  wchar_t* text = nullptr;
+  Local<wchar_t*> text;
   const DWORD units = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text),
-      0, nullptr);
-  std::wstring result = units > 0 && text != nullptr ? std::wstring(text, units) : L"";
-  if (text != nullptr) LocalFree(text);
-  return result;
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<wchar_t*>(text.Receive()), 0, nullptr);
+  return units > 0 && !text.empty() ? std::wstring(text.get(), units) : L"";
 }
 
 bool ReadVersionBlock(const std::wstring& path, VersionBlock* block) {

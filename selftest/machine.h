@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "selftest/can_judge.h"
+#include "selftest/owners.h"
 
 namespace selftest {
 
 // The signed-in user's token as the shell got it, for a launcher started as
 // the user starts it, and the facts that tell whether that run can be
-// judged. The caller closes |token|.
-ElevationFacts ShellToken(HANDLE* token);
+// judged.
+ElevationFacts ShellToken(Handle* token);
 
 // The volume that holds |path|.
 VolumeFacts VolumeOf(const std::wstring& path);

@@ -24,68 +24,74 @@
 #include <vector>
 
 #include "selftest/case.h"
-#include "selftest/judge.h"
 #include "selftest/files.h"
+#include "selftest/interrupt.h"
+#include "selftest/judge.h"
 #include "selftest/machine.h"
 #include "selftest/names.h"
+#include "selftest/owners.h"
 #include "selftest/prepare.h"
 #include "selftest/product_key.h"
 #include "selftest/run.h"
 #include "selftest/stand_in.h"
 #include "selftest/watch.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
+#include "testkit/launcher_job.h"
 
 namespace selftest {
 namespace {
 
-// Why the machine at hand cannot judge |row|, or an empty text. |token|
-// receives the token for a launcher that must run unelevated.
-std::wstring CannotJudge(const Machine& machine, const Case& row, const std::wstring& work,
-                         HANDLE* token) {
-  if (machine.wine && !row.wine_cannot.empty()) {
-    return L"Wine " + row.wine_cannot + L" (judged on Windows only)";
-  }
+// What the machine at hand shows before a case is prepared: a SKIP when
+// it cannot judge |row|. |token| receives the token for a launcher that
+// must run unelevated.
+Outcome CannotJudge(const Machine& machine, const Case& row, const std::wstring& work,
+                    Handle* token) {
+  Excuses facts;
+  if (machine.wine && !row.wine_cannot.empty()) facts.wine_cannot = L"Wine " + row.wine_cannot;
   const VolumeFacts volume = VolumeOf(work);
-  if (row.log_hard_link) return HardLinksCannotBeJudged(volume);
+  if (row.log_hard_link) facts.needs_hard_links = volume;
   // An owner is kept where access lists are.
-  if (row.access_list || row.log_planted_file) return AccessListsCannotBeJudged(volume);
-  if (StartedWithUserToken(machine, row)) {
-    const std::wstring reason = ElevationCannotBeJudged(ShellToken(token));
-    if (!reason.empty() && *token != nullptr) {
-      CloseHandle(*token);
-      *token = nullptr;
-    }
-    return reason;
+  if (row.NeedsAccessLists()) facts.needs_access_lists = volume;
+  if (facts.wine_cannot.empty() && StartedWithUserToken(machine, row)) {
+    facts.unelevated_start = ShellToken(token);
   }
-  return L"";
+  const Outcome excused = Excused(facts);
+  if (excused.kind == Outcome::kSkip) token->Close();
+  return excused;
 }
 
 Outcome RunCase(const Machine& machine, const Case& row, const std::wstring& work) {
-  HANDLE token = nullptr;
-  const std::wstring cannot = CannotJudge(machine, row, work, &token);
-  if (!cannot.empty()) return {Outcome::kSkip, cannot};
+  Handle token;
+  const Outcome cannot = CannotJudge(machine, row, work, &token);
+  if (cannot.kind == Outcome::kSkip) return cannot;
   CaseFolder folder;
   const Outcome prepared = Prepare(machine, row, work + L"\\" + row.name, &folder);
-  if (prepared.kind != Outcome::kPass) {
-    if (token != nullptr) CloseHandle(token);
-    return prepared;
-  }
+  if (prepared.kind != Outcome::kPass) return prepared;
   const std::vector<std::wstring> medium_before = Names(folder.medium, true);
   Launch launch;
   launch.program = folder.medium + L"\\" + kLauncherName;
   launch.directory = folder.medium;
   launch.temp = folder.temp;
   // A launcher started with another token gets no handles of this program.
-  if (token == nullptr) launch.output = folder.root + L"\\output.txt";
-  launch.token = token;
+  if (token.empty()) launch.output = folder.root + L"\\output.txt";
+  launch.token = token.get();
   launch.limit_ms = static_cast<DWORD>(row.limit_seconds * 1000 * machine.time_scale);
+  fixture::InvisibleDesktop unseen;
+  if (row.unseen_station) {
+    if (const DWORD error = unseen.Create(); error != 0) {
+      return Fail(L"no window station of the self-test's own can be made, error " +
+                  std::to_wstring(error));
+    }
+    launch.desktop = unseen.name();
+    launch.desktop_handle = unseen.desktop();
+  }
   SYSTEMTIME time;
   GetLocalTime(&time);
   const unsigned started = MillisecondsOfDay(time);
   TempWatch watch(row, folder);
   const LaunchResult run = RunLauncher(launch);
   watch.Stop();
-  if (token != nullptr) CloseHandle(token);
+  token.Close();
   GetLocalTime(&time);
   return Judge(machine, row, folder, medium_before, run, watch, started,
                MillisecondsOfDay(time));
@@ -110,19 +116,19 @@ bool RunsOnWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-std::wstring UserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  const std::vector<BYTE> user = TokenUserOf(token);
-  CloseHandle(token);
-  std::wstring result;
-  wchar_t* text = nullptr;
-  if (!user.empty() &&
-      ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text)) {
-    result = text;
-    LocalFree(text);
+// The SID, as text, of this program's account (TokenUser) or of the owner
+// that its token gives what it makes (TokenOwner); empty if unknown.
+std::wstring TokenSid(TOKEN_INFORMATION_CLASS which) {
+  Handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return L"";
+  std::vector<BYTE> buffer(1024);
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), which, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           &size)) {
+    return L"";
   }
-  return result;
+  return SidText(which == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                     : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -266,7 +272,8 @@ int SelfTest(int count, wchar_t** arguments) {
   }
   machine.wine = RunsOnWine();
   machine.version = fixture::TrueVersion();
-  machine.user_sid = UserSid();
+  machine.user_sid = TokenSid(TokenUser);
+  machine.owner_sid = TokenSid(TokenOwner);
   machine.missing_file_texts = {SystemText(ERROR_FILE_NOT_FOUND), SystemText(ERROR_PATH_NOT_FOUND)};
   const std::wstring scale = fixture::Environment(L"LAUNCHER_TIME_SCALE");
   if (!scale.empty() && _wtof(scale.c_str()) >= 1) machine.time_scale = _wtof(scale.c_str());

@@ -54,6 +54,9 @@ inline constexpr wchar_t kStagingPrefix[] = L"KES";
 // between the two parts.
 inline constexpr wchar_t kStagingAccessStart[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;";
 inline constexpr wchar_t kStagingAccessEnd[] = L")";
+// The log's access list (SDDL) up to the launcher's account's SID, which
+// ends it with ")".
+inline constexpr wchar_t kLogAccessStart[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;";
 
 // The log in the temporary directory, and the units its whole path may
 // have with its terminator.

@@ -6,8 +6,10 @@
 #include "selftest/can_judge.h"
 #include "selftest/expected_log.h"
 #include "selftest/files.h"
+#include "selftest/names.h"
+#include "selftest/owners.h"
 #include "selftest/stand_in.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {
@@ -29,9 +31,11 @@ class RestorePrivilege {
     enable.PrivilegeCount = 1;
     enable.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     DWORD size = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_) ||
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                          token_.Receive()) ||
         !LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &enable.Privileges[0].Luid) ||
-        !AdjustTokenPrivileges(token_, FALSE, &enable, sizeof(previous_), &previous_, &size)) {
+        !AdjustTokenPrivileges(token_.get(), FALSE, &enable, sizeof(previous_), &previous_,
+                               &size)) {
       error = GetLastError();
       return;
     }
@@ -40,8 +44,7 @@ class RestorePrivilege {
     adjusted_ = true;
   }
   ~RestorePrivilege() {
-    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
-    if (token_ != nullptr) CloseHandle(token_);
+    if (adjusted_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
   }
   RestorePrivilege(const RestorePrivilege&) = delete;
   RestorePrivilege& operator=(const RestorePrivilege&) = delete;
@@ -49,7 +52,7 @@ class RestorePrivilege {
   DWORD error = 0;
 
  private:
-  HANDLE token_ = nullptr;
+  Handle token_;
   TOKEN_PRIVILEGES previous_ = {};  // one privilege: the one changed
   bool adjusted_ = false;
 };
@@ -61,20 +64,36 @@ DWORD GiveToLocalService(const std::wstring& path, DWORD* privilege_error) {
   RestorePrivilege privilege;
   *privilege_error = privilege.error;
   if (privilege.error != 0) return privilege.error;
-  PSID local_service = nullptr;
-  if (!ConvertStringSidToSidW(kLocalServiceSid, &local_service)) return GetLastError();
-  DWORD error = 0;
-  HANDLE file = CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-  } else {
-    error = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, local_service,
-                            nullptr, nullptr, nullptr);
-    CloseHandle(file);
+  Local<PSID> local_service;
+  if (!ConvertStringSidToSidW(kLocalServiceSid, local_service.Receive())) return GetLastError();
+  FileHandle file;
+  file.Reset(CreateFileW(path.c_str(), WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.empty()) return GetLastError();
+  return SetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                         local_service.get(), nullptr, nullptr, nullptr);
+}
+
+// Writes |bytes| to a new file at |path| with the access list |sddl|: 0, or
+// the error.
+DWORD WriteWithAccessList(const std::wstring& path, const std::wstring& sddl,
+                          const std::string& bytes) {
+  Local<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            descriptor.Receive(), nullptr)) {
+    return GetLastError();
   }
-  LocalFree(local_service);
-  return error;
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.get(), FALSE};
+  FileHandle file;
+  file.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.empty()) return GetLastError();
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                 nullptr)) {
+    return GetLastError();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -82,19 +101,12 @@ DWORD GiveToLocalService(const std::wstring& path, DWORD* privilege_error) {
 // The owner of |path| as SID text; empty when it cannot be read.
 std::wstring OwnerOf(const std::wstring& path) {
   PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  Local<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+                            nullptr, nullptr, nullptr, descriptor.Receive()) != ERROR_SUCCESS) {
     return L"";
   }
-  std::wstring result;
-  wchar_t* text = nullptr;
-  if (ConvertSidToStringSidW(owner, &text)) {
-    result = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return result;
+  return SidText(owner);
 }
 
 Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& root,
@@ -104,8 +116,10 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
   folder->temp = row.temp_units ? PathOfLength(root + L"\\temp", row.temp_units)
                                 : root + L"\\" + row.temp_name;
   if (row.temp_units) {
-    const std::wstring reason = TempLengthCannotBeJudged(row.temp_units, folder->temp.size());
-    if (!reason.empty()) return Skip(reason);
+    Excuses facts;
+    facts.temp_length = {row.temp_units, folder->temp.size()};
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
   }
   folder->installer_record = root + L"\\installer.txt";
   folder->notifier_record = root + L"\\notifier.txt";
@@ -136,6 +150,8 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
         {L"value", std::wstring(kProductCodeValue) + L"=" + kOnDeviceProductCode}};
     if (row.broadcasts) plan.push_back({L"broadcast", L"1"});
     if (row.sends_command) plan.push_back({L"command", L"1"});
+    if (row.sends_command_at_start) plan.push_back({L"command_at_start", L"1"});
+    if (row.access_list) plan.push_back({L"staging_list", L"1"});
     if (row.setup_directory == SetupDirectory::kEmpty) {
       plan.push_back({L"value", std::wstring(kSetupDirectoryValue) + L"="});
     } else if (row.setup_directory != SetupDirectory::kMissing) {
@@ -164,7 +180,11 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
   if (row.log_hard_link &&
       !CreateHardLinkW((folder->temp + L"\\" + kLogFileName).c_str(), folder->linked.c_str(),
                        nullptr)) {
-    return Skip(HardLinkCannotBeJudged(GetLastError()));
+    Excuses facts;
+    facts.hard_link_error = GetLastError();
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
+    return Fail(L"CreateHardLinkW failed without an error code");
   }
   if (row.log_planted_file) {
     const std::wstring log = folder->temp + L"\\" + kLogFileName;
@@ -177,9 +197,20 @@ Outcome Prepare(const Machine& machine, const Case& row, const std::wstring& roo
       return Fail(L"cannot give the planted file to LOCAL SERVICE, error " + std::to_wstring(error));
     }
     // The owner is read back: a volume may take an owner and keep another.
-    const std::wstring reason =
-        PlantedOwnerCannotBeJudged(privilege_error, OwnerOf(log), kLocalServiceSid);
-    if (!reason.empty()) return Skip(reason);
+    Excuses facts;
+    facts.planted_owner = Excuses::PlantedOwner{privilege_error, OwnerOf(log), kLocalServiceSid};
+    const Outcome excused = Excused(facts);
+    if (excused.kind == Outcome::kSkip) return excused;
+  }
+  if (row.log_planted_foreign_list) {
+    // The launcher's own list and more: a list that merely holds the
+    // launcher's grants is not its own.
+    const std::wstring foreign = kLogAccessStart + machine.user_sid + L")(A;;FR;;;WD)";
+    const DWORD error =
+        WriteWithAccessList(folder->temp + L"\\" + kLogFileName, foreign, kLinkedBytes);
+    if (error != 0) {
+      return Fail(L"cannot plant a file at the log's name, error " + std::to_wstring(error));
+    }
   }
   if (!SetProductKey(row.registry)) return Fail(L"cannot set the product key");
   return Outcome{};

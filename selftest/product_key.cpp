@@ -1,18 +1,17 @@
-#include "selftest/product_key.h"
 
+#include "selftest/interrupt.h"
 #include "selftest/names.h"
-#include "selftest/run.h"
-#include "tests/fixtures/fixture_io.h"
-#include "tests/fixtures/launcher_job.h"
+#include "selftest/owners.h"
+#include "selftest/product_key.h"
+#include "testkit/fixture_io.h"
+#include "testkit/launcher_job.h"
 
 namespace selftest {
 namespace {
 
 bool KeyExists(const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  RegistryKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -21,11 +20,9 @@ bool ProductKeyExists() { return KeyExists(kProductRegistryKey); }
 bool VendorKeyExists() { return KeyExists(kVendorKey); }
 
 long ProbeProductKey() {
-  HKEY key = nullptr;
-  const long status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, 0,
-                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (status == ERROR_SUCCESS) RegCloseKey(key);
-  return status;
+  RegistryKey key;
+  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                         nullptr, key.Receive(), nullptr);
 }
 
 bool SetProductKey(const Values& values) {
@@ -61,8 +58,9 @@ void UnmarkKeyWritten(const std::wstring& work) {
 
 std::wstring KeyLeftBy(const std::wstring& temp) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((temp + L"\\" + kWorkFolderPrefix + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return L"";
+  Search search;
+  search.Reset(FindFirstFileW((temp + L"\\" + kWorkFolderPrefix + L"*").c_str(), &found));
+  if (search.empty()) return L"";
   std::wstring left;
   do {
     const std::wstring work = temp + L"\\" + found.cFileName;
@@ -72,8 +70,7 @@ std::wstring KeyLeftBy(const std::wstring& temp) {
       left = L"the self-test whose work folder is " + work + L" left it: " +
              fixture::FromUtf8(how);
     }
-  } while (left.empty() && FindNextFileW(search, &found));
-  FindClose(search);
+  } while (left.empty() && FindNextFileW(search.get(), &found));
   return left;
 }
 

@@ -13,6 +13,10 @@ struct Launch {
   std::wstring temp;       // TMP and TEMP in its environment
   std::wstring output;     // file for its standard output and error; none: not kept
   HANDLE token = nullptr;  // the token to start it with; none: this program's
+  // The desktop to start it on ("station\desktop") and its handle; none:
+  // this program's.
+  std::wstring desktop;
+  HDESK desktop_handle = nullptr;
   DWORD limit_ms = 0;
 };
 
@@ -25,6 +29,9 @@ struct LaunchResult {
   bool box_closed = false;         // the shell's error box showed and was closed
   std::wstring account_dialog;     // title of a dialog that asked for an account
   std::wstring other_window;       // class and title of another window shown
+  // At the time limit, the title of a dialog box of the launcher on the
+  // desktop it was started on, when that is not this program's.
+  std::wstring unseen_box;
   // At the time limit, a window of the launcher did not answer a message
   // sent to it.
   bool launcher_hung = false;
@@ -45,26 +52,5 @@ struct LaunchResult {
 // launcher's handle keeps from being reused) and a creation time after the
 // launcher's.
 LaunchResult RunLauncher(const Launch& launch);
-
-// For Ctrl-C and the console's closing: from now on no run starts and the
-// product key is not written again (SetProductKey). Quick, so that the key
-// can be removed before the run is ended.
-void StopStarting();
-// Then: ends whatever a run still has running and waits for it, which may
-// take 5 s for the job and 5 s for each program outside it.
-void EndRunning();
-bool Stopped();
-
-// Held while the product key is written and while a run starts or ends:
-// the console control handler runs on a thread of its own.
-struct Locked {
-  Locked();
-  ~Locked();
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-};
-
-// With Locked held: whether StopStarting was called.
-bool StoppedWhileLocked();
 
 }  // namespace selftest

@@ -1,11 +1,13 @@
 #include "selftest/stand_in.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdio>
 
 #include "selftest/machine.h"
-#include "tests/fixtures/fixture_io.h"
+#include "selftest/owners.h"
+#include "testkit/fixture_io.h"
 
 namespace selftest {
 namespace {
@@ -53,6 +55,41 @@ bool WriteValues(const fixture::Settings& plan) {
   return fixture::WriteRegistryTexts(fixture::Get(plan, L"key").c_str(), values);
 }
 
+// As a program that drives the launcher's menu: Help > About, sent to its
+// window; the record's lines of how it went.
+std::string SendAbout() {
+  const HWND window = FindWindowW(L"LAUNCHET", nullptr);
+  DWORD_PTR answer = 0;
+  const bool answered =
+      window != nullptr &&
+      SendMessageTimeoutW(window, WM_COMMAND, 104, 0, SMTO_NORMAL, 10000, &answer) != 0;
+  return std::string("command=sending\n") + (window == nullptr ? "command=no window\n"
+                                            : answered        ? "command=answered\n"
+                                                              : "command=unanswered\n");
+}
+
+// The access list (SDDL) of the folder two above this program (the staging
+// folder of a staged installer), read through a handle as it starts: the
+// record's line, when the plan asks for it.
+std::string StagingList(const fixture::Settings& plan) {
+  if (!fixture::Has(plan, L"staging_list")) return "";
+  std::wstring folder = fixture::ModulePath();
+  for (int up = 0; up < 2; ++up) folder = folder.substr(0, folder.find_last_of(L'\\'));
+  std::wstring list = L"unreadable";
+  FileHandle handle;
+  handle.Reset(CreateFileW(folder.c_str(), READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Local<PSECURITY_DESCRIPTOR> descriptor;
+  if (!handle.empty() &&
+      GetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, descriptor.Receive()) == ERROR_SUCCESS) {
+    const std::wstring text = AccessListText(descriptor.get());
+    if (!text.empty()) list = text;
+  }
+  return fixture::ToUtf8(L"staging_list=" + list + L"\n");
+}
+
 }  // namespace
 
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
@@ -77,7 +114,9 @@ bool ActAsStandIn(int* exit_code) {
   fixture::Settings plan;
   if (!ReadPlan(&plan)) return false;
   const std::wstring record = fixture::Get(plan, L"record");
-  if (!fixture::AppendFileBytes(record, StartRecord())) {
+  // While the shell may still be starting it, before the launcher's wait.
+  const std::string early = fixture::Has(plan, L"command_at_start") ? SendAbout() : "";
+  if (!fixture::AppendFileBytes(record, StartRecord() + early + StagingList(plan))) {
     *exit_code = kNoRecord;
     return true;
   }
@@ -91,18 +130,7 @@ bool ActAsStandIn(int* exit_code) {
     SendMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
     fixture::AppendFileBytes(record, "broadcast=returned\n");
   }
-  // As a program that drives the launcher's menu: Help > About.
-  if (fixture::Has(plan, L"command")) {
-    fixture::AppendFileBytes(record, "command=sending\n");
-    const HWND window = FindWindowW(L"LAUNCHET", nullptr);
-    DWORD_PTR answer = 0;
-    const bool answered =
-        window != nullptr &&
-        SendMessageTimeoutW(window, WM_COMMAND, 104, 0, SMTO_NORMAL, 10000, &answer) != 0;
-    fixture::AppendFileBytes(record, window == nullptr ? "command=no window\n"
-                                     : answered        ? "command=answered\n"
-                                                       : "command=unanswered\n");
-  }
+  if (fixture::Has(plan, L"command")) fixture::AppendFileBytes(record, SendAbout());
   fixture::AppendFileBytes(record, "end=" + std::to_string(GetCurrentProcessId()) + "\n");
   return true;
 }

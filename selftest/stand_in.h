@@ -23,6 +23,10 @@ namespace selftest {
 //             time limit of 10 s, recording "command=sending" before and
 //             after it "command=answered", "command=unanswered" or, without
 //             such a window, "command=no window"
+//   command_at_start  the same, but first of all, while the shell may still
+//             be starting it
+//   staging_list  when present, the installer records its staging folder's
+//             access list (SDDL) as it starts: "staging_list=..."
 bool WriteStandIn(const std::wstring& self, const std::wstring& destination,
                   const std::string& plan);
 

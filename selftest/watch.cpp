@@ -3,9 +3,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <list>
 #include <vector>
 
 #include "selftest/names.h"
+#include "selftest/owners.h"
 
 namespace selftest {
 namespace {
@@ -16,14 +18,14 @@ namespace {
 std::vector<std::wstring> StagingFolders(const std::wstring& temp) {
   std::vector<std::wstring> folders;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((temp + L"\\" + kStagingPrefix + L"*.tmp").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return folders;
+  Search search;
+  search.Reset(FindFirstFileW((temp + L"\\" + kStagingPrefix + L"*.tmp").c_str(), &found));
+  if (search.empty()) return folders;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       folders.push_back(temp + L"\\" + found.cFileName);
     }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
   return folders;
 }
 
@@ -35,36 +37,48 @@ bool FirstFileStaged(const std::wstring& temp) {
   return false;
 }
 
-// Reads each staging folder's access list through a handle that shares
-// everything, so that the launcher's own hold of the folder is not refused.
-void ReadAccessLists(const std::wstring& temp, AccessTally* tally) {
+// A staging folder, held open from the moment it was first seen.
+struct SeenFolder {
+  std::wstring path;
+  FileHandle handle;
+};
+
+// Opens each staging folder in |temp| not seen yet, through a handle that
+// shares everything, so that the launcher's own hold is not refused, and
+// reads the list of every folder seen through its handle: a list that
+// changes after the folder was made shows at the next reading, whatever
+// name the folder has by then.
+void ReadAccessLists(const std::wstring& temp, std::list<SeenFolder>* seen,
+                     AccessTally* tally) {
   for (const std::wstring& folder : StagingFolders(temp)) {
-    HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) continue;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
-    CloseHandle(handle);
-    if (status != ERROR_SUCCESS) continue;
+    bool known = false;
+    for (const SeenFolder& entry : *seen) known = known || entry.path == folder;
+    if (known) continue;
+    FileHandle handle;
+    handle.Reset(CreateFileW(folder.c_str(), READ_CONTROL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle.empty()) continue;
+    seen->emplace_back();
+    seen->back().path = folder;
+    seen->back().handle.Reset(handle.Detach());
+  }
+  for (const SeenFolder& entry : *seen) {
+    Local<PSECURITY_DESCRIPTOR> descriptor;
+    if (GetSecurityInfo(entry.handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, descriptor.Receive()) != ERROR_SUCCESS) {
+      continue;
+    }
     ++tally->readings;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     if (tally->unprotected.empty() &&
-        GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+        GetSecurityDescriptorControl(descriptor.get(), &control, &revision) &&
         (control & SE_DACL_PROTECTED) == 0) {
-      wchar_t* text = nullptr;
-      if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
-              descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        tally->unprotected = text;
-        LocalFree(text);
-      } else {
-        tally->unprotected = L"(a list without SDDL text)";
-      }
+      tally->unprotected = AccessListText(descriptor.get());
+      if (tally->unprotected.empty()) tally->unprotected = L"(a list without SDDL text)";
     }
-    LocalFree(descriptor);
   }
 }
 
@@ -76,27 +90,30 @@ TempWatch::TempWatch(const Case& row, const CaseFolder& folder)
       swaps_(row.swap_staging),
       swaps_once_staged_(row.swap_once_staged),
       reads_access_(row.access_list) {
-  if (swaps_ || reads_access_) thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
-  if (row.scanner_holds) scan_thread_ = CreateThread(nullptr, 0, Scan, this, 0, nullptr);
+  if (swaps_ || reads_access_) thread_.Reset(CreateThread(nullptr, 0, Watch, this, 0, nullptr));
+  scan_hold_ms_ = row.held_past_the_bound ? kPastTheBoundMs
+                  : row.scanner_holds      ? kScannerHoldMs
+                                           : 0;
+  if (scan_hold_ms_ != 0) scan_thread_.Reset(CreateThread(nullptr, 0, Scan, this, 0, nullptr));
 }
 
 void TempWatch::Stop() {
   InterlockedExchange(&stop_, 1);
-  for (HANDLE* thread : {&thread_, &scan_thread_}) {
-    if (*thread == nullptr) continue;
-    WaitForSingleObject(*thread, INFINITE);
-    CloseHandle(*thread);
-    *thread = nullptr;
+  for (Handle* thread : {&thread_, &scan_thread_}) {
+    if (thread->empty()) continue;
+    WaitForSingleObject(thread->get(), INFINITE);
+    thread->Close();
   }
 }
 
 DWORD WINAPI TempWatch::Watch(void* context) {
   TempWatch* watch = static_cast<TempWatch*>(context);
   std::vector<std::wstring> planted;
+  std::list<SeenFolder> seen;
   bool staged = false;
   while (InterlockedCompareExchange(&watch->stop_, 0, 0) == 0 &&
          GetFileAttributesW(watch->installer_record_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (watch->reads_access_) ReadAccessLists(watch->temp_, &watch->access_);
+    if (watch->reads_access_) ReadAccessLists(watch->temp_, &seen, &watch->access_);
     if (!watch->swaps_) continue;
     if (watch->swaps_once_staged_ && !staged) staged = FirstFileStaged(watch->temp_);
     if (!watch->swaps_once_staged_ || staged) {
@@ -109,7 +126,7 @@ DWORD WINAPI TempWatch::Watch(void* context) {
 DWORD WINAPI TempWatch::Scan(void* context) {
   TempWatch* watch = static_cast<TempWatch*>(context);
   watch->scan_ = fixture::ScanStagedInstaller(
-      watch->temp_, 0, kScannerHoldMs, watch->installer_record_,
+      watch->temp_, 0, watch->scan_hold_ms_, watch->installer_record_,
       [watch] { return InterlockedCompareExchange(&watch->stop_, 0, 0) != 0; });
   return 0;
 }

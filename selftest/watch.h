@@ -1,10 +1,10 @@
 // Other programs at work in a case's temporary directory while the launcher
 // runs, on a thread of their own from before the launcher starts until the
 // stand-in installer has recorded its start: one that keeps swapping the
-// staging folder (tests/fixtures/staging_swap.h), from the first instant or
+// staging folder (testkit/staging_swap.h), from the first instant or
 // only once the first file is staged, and one that reads the staging
 // folder's access list as the folder appears. A stand-in virus scanner
-// (tests/fixtures/installer_scan.h) has a thread of its own, until the run
+// (testkit/installer_scan.h) has a thread of its own, until the run
 // is over.
 #pragma once
 
@@ -13,8 +13,9 @@
 #include <string>
 
 #include "selftest/case.h"
-#include "tests/fixtures/installer_scan.h"
-#include "tests/fixtures/staging_swap.h"
+#include "selftest/owners.h"
+#include "testkit/installer_scan.h"
+#include "testkit/staging_swap.h"
 
 namespace selftest {
 
@@ -49,9 +50,10 @@ class TempWatch {
   bool swaps_ = false;
   bool swaps_once_staged_ = false;
   bool reads_access_ = false;
+  DWORD scan_hold_ms_ = 0;  // 0: no stand-in scanner
   volatile LONG stop_ = 0;
-  HANDLE thread_ = nullptr;
-  HANDLE scan_thread_ = nullptr;
+  Handle thread_;
+  Handle scan_thread_;
   fixture::SwapTally swap_;
   AccessTally access_;
   fixture::ScanTally scan_;

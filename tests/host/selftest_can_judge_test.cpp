@@ -153,6 +153,79 @@ TEST(SelfTestCanJudge, WhatTheMachineCannotPrepare) {
             "CreateHardLinkW refuses a hard link in the temporary directory, error 5");
 }
 
+// Every SKIP is Excuse's: each fact alone excuses the case with its own
+// reason, or not at all when it holds nothing to excuse; Wine's reason comes
+// before the machine's; with no fact set the case is judged.
+TEST(SelfTestCanJudge, TheOneDecision) {
+  using selftest::Excuses;
+  const auto with = [](void (*set)(Excuses&)) {
+    Excuses facts;
+    set(facts);
+    return facts;
+  };
+  const struct {
+    const char* name;
+    Excuses facts;
+    const char* reason;  // "" when the case is judged
+  } cases[] = {
+      {"nothing known", Excuses{}, ""},
+      {"a case Wine cannot judge",
+       with([](Excuses& f) { f.wine_cannot = L"Wine stores no access lists"; }),
+       "Wine stores no access lists (judged on Windows only)"},
+      {"Wine first", with([](Excuses& f) {
+         f.wine_cannot = L"Wine applies no path limit";
+         f.temp_length = {{232, 240}};
+       }),
+       "Wine applies no path limit (judged on Windows only)"},
+      {"no hard links", with([](Excuses& f) { f.needs_hard_links = VolumeFacts{L"FAT32", 0}; }),
+       "the temporary directory's volume (FAT32) makes no hard links"},
+      {"no access lists", with([](Excuses& f) { f.needs_access_lists = VolumeFacts{L"exFAT", 0}; }),
+       "the temporary directory's volume (exFAT) keeps no access lists"},
+      {"the volume has what the case needs", with([](Excuses& f) {
+         f.needs_hard_links = VolumeFacts{L"NTFS", 0x004000ff};
+         f.needs_access_lists = VolumeFacts{L"NTFS", 0x004000ff};
+       }),
+       ""},
+      {"no shell for an unelevated start",
+       with([](Excuses& f) { f.unelevated_start = ElevationFacts{}; }),
+       "no signed-in user's shell runs on this desktop"},
+      {"a temporary directory too long", with([](Excuses& f) { f.temp_length = {{232, 240}}; }),
+       "too long for a temporary directory of 232 units"},
+      {"the temporary directory made as asked",
+       with([](Excuses& f) { f.temp_length = {{232, 232}}; }), ""},
+      {"a hard link refused", with([](Excuses& f) { f.hard_link_error = 1; }),
+       "CreateHardLinkW refuses a hard link in the temporary directory, error 1"},
+      {"the planted owner not kept", with([](Excuses& f) {
+         f.planted_owner = Excuses::PlantedOwner{0, L"S-1-5-32-544", L"S-1-5-19"};
+       }),
+       "the volume kept S-1-5-32-544 as the planted file's owner, not S-1-5-19"},
+      {"the planted owner kept", with([](Excuses& f) {
+         f.planted_owner = Excuses::PlantedOwner{0, L"S-1-5-19", L"S-1-5-19"};
+       }),
+       ""},
+      {"a start refused by policy", with([](Excuses& f) { f.start_refused = 1260u; }),
+       "error 1260 (ERROR_ACCESS_DISABLED_BY_POLICY"},
+      {"a start refused as the launcher asks for elevation",
+       with([](Excuses& f) { f.start_refused = 740u; }), ""},
+      {"a broadcast held up by others",
+       with([](Excuses& f) { f.broadcast_held_by = L"Shell_TrayWnd \"\" (process 4120)"; }),
+       "waits for windows of other programs that do not answer: Shell_TrayWnd"},
+      {"a broadcast that no other window held up",
+       with([](Excuses& f) { f.broadcast_held_by = L""; }), ""},
+      {"started before the stand-in scanner held it",
+       with([](Excuses& f) { f.started_before_the_scan = true; }),
+       "before the stand-in scanner could hold it"},
+      {"the machine's own scanner held past the bound",
+       with([](Excuses& f) { f.held_past_the_bound = true; }),
+       "held the staged installer for longer than the launcher's 30 s wait"},
+      {"a process left alone",
+       with([](Excuses& f) { f.left_alone = L" process 88 cannot be opened (error 5);"; }),
+       "left alone, as they cannot be proven the self-test's own: process 88 cannot be opened "
+       "(error 5)"},
+  };
+  for (const auto& c : cases) ExpectReason(selftest::Excuse(c.facts), c.reason, c.name);
+}
+
 // The reasons a missing installer may give: this machine's texts for 2 and
 // 3 (here German ones, as FormatMessageW ends them) and the two that the
 // log's reference names.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/win32_platform.h"
-#include "tests/fixtures/fixture_io.h"
+#include "testkit/fixture_io.h"
 #include "tests/platform/platform_answers.h"
 
 namespace {

@@ -222,7 +222,8 @@ class StagingFolderHeld(unittest.TestCase):
     name, from before the launcher starts until the installer starts. Made
     and held open by one call, the staging folder is never there unheld:
     every rename is refused (32), and the installer runs from it. Three runs,
-    since a moment between creation and hold is met only now and then."""
+    since a launcher that made the folder and then opened it would leave a
+    moment between the two that a rename meets only now and then."""
 
     def test_no_swap_gets_through(self):
         row = Row("staging_folder_held", swap_staging=True)

@@ -13,6 +13,9 @@ without the product, as the self-test demands).
 - WrongName also: a launcher that logs another error's text for a missing
   installer fails installer_missing, and a build with another project version
   stops at the self-test's check of its version.
+- MachineScanner: the machine's own virus scanner (scanner.exe over the
+  whole temporary directory) holds each new staged installer for 1.5 s: every
+  case still passes, or is skipped as Wine cannot judge it.
 - Interrupted: Ctrl-C in the middle of a run leaves no product key, nothing
   running, and the work folder named; a self-test ended without its console
   handler (SIGHUP, as Wine ends it when its terminal closes) leaves a marker
@@ -23,6 +26,7 @@ By hand, from the project root (CTest makes the prefix first):
       WINETEST_WORK_DIR=$PWD/build/host/selftest /usr/bin/python3 -m unittest test_selftest.SelfTest
 """
 
+import json
 import os
 import re
 import shutil
@@ -147,6 +151,65 @@ class SelfTest(SelfTestCase):
                 self.assertEqual(rc, 2)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn(named, lines[0])
+
+
+class MachineScanner(SelfTestCase):
+    """An on-access virus scanner of the machine, scanner.exe over the whole
+    temporary directory of the prefix, holds each new staged installer with
+    no sharing for 1.5 s, as scanners often do: a correct launcher waits and
+    logs the wait, and the self-test passes it all the same, the case of its
+    own stand-in scanner (which then takes its hold after the machine's)
+    among them."""
+
+    HOLD_MS = 1500
+
+    def test_every_case_passes_while_the_machine_scans(self):
+        wine = suite_wine()
+        scanner = os.path.join(work_dir(), "scanner.exe")
+        shutil.copyfile(os.path.join(windows_dir(), "fixtures", "scanner.exe"), scanner)
+        files = {name: os.path.join(work_dir(), "machine_scan." + name)
+                 for name in ("txt", "ready", "stop", "json", "out")}
+        for name in ("ready", "stop", "json"):
+            if os.path.exists(files[name]):
+                os.remove(files[name])
+        with open(files["txt"], "w", encoding="utf-8") as control:
+            control.write("tree=%%TEMP%%\nhold_ms=%d\nready=%s\nstop=%s\nresult=%s\n" % (
+                self.HOLD_MS, windows_path(files["ready"]), windows_path(files["stop"]),
+                windows_path(files["json"])))
+        watcher = wine.start(["wine", windows_path(scanner), windows_path(files["txt"])],
+                             files["out"])
+        try:
+            deadline = time.monotonic() + 60 * TIME_SCALE
+            while not os.path.exists(files["ready"]):
+                self.assertIsNone(watcher.poll(), "scanner.exe ended before it watched")
+                self.assertLess(time.monotonic(), deadline, "scanner.exe did not start watching")
+                time.sleep(0.05)
+            rc, lines = run_selftest(["--keep"])
+        finally:
+            with open(files["stop"], "wb"):
+                pass
+            watcher.wait(timeout=60 * TIME_SCALE)
+        cases = self.assert_run(lines)
+        self.assertEqual([case for case in cases if case[0] == "FAIL"], [])
+        self.assertEqual({case[1]: case[2] for case in cases if case[0] == "SKIP"}, WINE_SKIPS)
+        self.assertIn(("PASS", "installer_held_by_a_scanner", None), cases)
+        self.assertEqual(rc, 0)
+        with open(files["json"], encoding="utf-8") as result:
+            self.assertGreater(json.load(result)["holds"], 0, "the scanner held no installer")
+        kept = [KEPT.fullmatch(line).group(1) for line in lines if KEPT.fullmatch(line)]
+        self.assertEqual(len(kept), 1, "--keep names the work folder")
+        unix = wine.unix(kept[0])
+        waited = []
+        for folder, _, names in os.walk(unix):
+            for name in names:
+                if name == "KestraneNovaryDataSuiteLaunchet.log":
+                    with open(os.path.join(folder, name), "rb") as log:
+                        if b"another program holds ZRTinstall.exe" in log.read():
+                            waited.append(os.path.relpath(folder, unix))
+        shutil.rmtree(unix)
+        # Beyond the stand-in scanner's own case, the machine's hold showed.
+        self.assertTrue([case for case in waited if not case.startswith(
+            "installer_held_")], "no case's log shows the machine scanner's hold: %r" % waited)
 
 
 def build_throwaway(test: unittest.TestCase, file: str, old: str, new: str,
