@@ -44,6 +44,7 @@ add_executable(host_tests
   tests/host/stage_installer_test.cpp
   tests/host/start_notifier_test.cpp
   tests/host/fake_platform_test.cpp
+  tests/platform/platform_answers.cpp
   tests/host/selftest_can_judge_test.cpp
   tests/host/selftest_verdicts_test.cpp
   tests/host/skip_record.cpp

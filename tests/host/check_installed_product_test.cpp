@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kCurrent = "InitInstance: current version = \"1.2.7.56241\"";
+const std::string kCurrent = "InitInstance: current version = \"" + kCurrentVersion + "\"";
 const std::string kOnDevice = "InitInstance: installed version is ZRT OnDevice, now check version";
 const std::string kR10 = "InitInstance: installed version is ZRT R10, do upgrade";
 const std::string kOlder = "InitInstance: installed version is older, do upgrade";
@@ -48,17 +48,18 @@ TEST_F(CheckInstalledProductTest, DecisionTable) {
       {"key without values", true, std::nullopt, std::nullopt, true,
        {"InitInstance: registry value is not found, error = 2",
         "InitInstance: registry value KestraneProductCode not found, error = 2", kR10}},
-      {"R10 edition", true, L"1.2.7.56241", L"{0B1D5C38-R10}", true,
-       {"InitInstance: registry value = 1.2.7.56241",
+      {"R10 edition", true, kCurrentVersionWide, L"{0B1D5C38-R10}", true,
+       {"InitInstance: registry value = " + kCurrentVersion,
         "InitInstance: registry value KestraneProductCode = {0B1D5C38-R10}", kR10}},
-      {"on-device code in lower case", true, L"1.2.7.56241",
+      {"on-device code in lower case", true, kCurrentVersionWide,
        L"{6d2e9b41-a7c3-4f58-b0e6-1c94d3a72f85}", true,
-       {"InitInstance: registry value = 1.2.7.56241",
+       {"InitInstance: registry value = " + kCurrentVersion,
         "InitInstance: registry value KestraneProductCode = {6d2e9b41-a7c3-4f58-b0e6-1c94d3a72f85}",
         kR10}},
       // Equal only as a whole: the on-device code is a prefix of this one.
-      {"on-device code with a suffix", true, L"1.2.7.56241", std::wstring(kCode) + L"-R10", true,
-       {"InitInstance: registry value = 1.2.7.56241",
+      {"on-device code with a suffix", true, kCurrentVersionWide, std::wstring(kCode) + L"-R10",
+       true,
+       {"InitInstance: registry value = " + kCurrentVersion,
         "InitInstance: registry value KestraneProductCode = " + kOnDeviceCode + "-R10", kR10}},
       {"version without product code", true, L"9.9.9.9", std::nullopt, true,
        {"InitInstance: registry value = 9.9.9.9",
@@ -71,9 +72,9 @@ TEST_F(CheckInstalledProductTest, DecisionTable) {
       OnDevice("on-device, newer revision", "1.2.7.56242", VersionFound("1.2.7.56242"), false,
                {kNewer}),
       OnDevice("on-device, newer minor", "1.3.0.0", VersionFound("1.3.0.0"), false, {kNewer}),
-      OnDevice("on-device, equal", "1.2.7.56241", VersionFound("1.2.7.56241"), false, kEqual),
-      OnDevice("on-device, equal in quotes", "\"1.2.7.56241\"", VersionFound("1.2.7.56241"), false,
-               kEqual),
+      OnDevice("on-device, equal", kCurrentVersion, VersionFound(kCurrentVersion), false, kEqual),
+      OnDevice("on-device, equal in quotes", "\"" + kCurrentVersion + "\"",
+               VersionFound(kCurrentVersion), false, kEqual),
       OnDevice("on-device, older (1.2.7 is 1.2.7.0)", "1.2.7", VersionFound("1.2.7.0"), true,
                {kOlder}),
       OnDevice("on-device, older major", "0.9.9.99999", VersionFound("0.9.9.99999"), true,
@@ -106,7 +107,7 @@ TEST_F(CheckInstalledProductTest, DecisionTable) {
 
 TEST_F(CheckInstalledProductTest, KeyThatCannotBeOpenedIsLoggedWithItsStatus) {
   system.product_key_exists = true;
-  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"BuildVersion", kCurrentVersionWide);
   system.Fail("RegistryOpen", 5);
   ASSERT_EQ(OpenLog(system), 0);
   EXPECT_TRUE(CheckInstalledProduct(system));
@@ -117,13 +118,13 @@ TEST_F(CheckInstalledProductTest, KeyThatCannotBeOpenedIsLoggedWithItsStatus) {
 // and its terminator: whatever the failed read left in the buffer, the value
 // reads as not found and the installer runs.
 TEST_F(CheckInstalledProductTest, OverlongProductCodeIsNotTheOnDeviceCode) {
-  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"BuildVersion", kCurrentVersionWide);
   system.SetValue(L"KestraneProductCode",
                   std::wstring(kCode) + std::wstring(1, L'\0') + std::wstring(3000, L'x'));
   ASSERT_EQ(OpenLog(system), 0);
   EXPECT_TRUE(CheckInstalledProduct(system));
   EXPECT_EQ(Joined(LogLines()),
-            Joined({"InitInstance: registry value = 1.2.7.56241",
+            Joined({"InitInstance: registry value = " + kCurrentVersion,
                     "InitInstance: registry value KestraneProductCode not found, error = 234",
                     kR10}));
 }

@@ -12,7 +12,7 @@ class InitInstanceTest : public LauncherTest {
   // What the installer records when it runs.
   void InstallerRecords(const std::wstring& setup_directory) {
     system.on_shell_execute = [setup_directory](platform::FakePlatform& fake) {
-      fake.SetValue(L"BuildVersion", L"1.2.7.56241");
+      fake.SetValue(L"BuildVersion", kCurrentVersionWide);
       fake.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
       fake.SetValue(L"SetupDirectory", setup_directory);
       fake.AddFile(setup_directory + L"\\ZrtNotifier.exe", "MZ notifier");
@@ -40,7 +40,7 @@ TEST_F(InitInstanceTest, ClassThatFailedToRegisterEndsTheRunWithExitCodeZero) {
 
 TEST_F(InitInstanceTest, DllSearchPathIsRestrictedFirstAndTheLoopFollowsAFullRun) {
   AddMedium();
-  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"BuildVersion", kCurrentVersionWide);
   system.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
   EXPECT_EQ(LauncherMain(system, nullptr), 0);
   ASSERT_FALSE(system.calls.empty());
@@ -51,7 +51,7 @@ TEST_F(InitInstanceTest, DllSearchPathIsRestrictedFirstAndTheLoopFollowsAFullRun
 
 TEST_F(InitInstanceTest, CurrentProductDoesNothing) {
   AddMedium();
-  system.SetValue(L"BuildVersion", L"1.2.7.56241");
+  system.SetValue(L"BuildVersion", kCurrentVersionWide);
   system.SetValue(L"KestraneProductCode", L"{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}");
   const auto entries_before = system.Entries();
 

@@ -16,9 +16,10 @@ struct ParseCase {
 };
 
 TEST_F(VersionTest, ConvertStringToVersion) {
+  const std::wstring quoted = L"\"" + kCurrentVersionWide + L"\"";
   const ParseCase cases[] = {
-      {L"1.2.7.56241", 0, {1, 2, 7, 56241}, VersionFound("1.2.7.56241")},
-      {L"\"1.2.7.56241\"", 0, {1, 2, 7, 56241}, VersionFound("1.2.7.56241")},
+      {kCurrentVersionWide.c_str(), 0, CurrentProductVersion, VersionFound(kCurrentVersion)},
+      {quoted.c_str(), 0, CurrentProductVersion, VersionFound(kCurrentVersion)},
       {L"v1.2", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
       {L" 1.2", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
       {L"1.2", 0, {1, 2, 0, 0}, VersionFound("1.2.0.0")},
@@ -90,7 +91,7 @@ TEST(ProductVersion, IsNewerThan) {
 }
 
 TEST(ProductVersion, TextFormIsQuoted) {
-  EXPECT_EQ(CurrentProductVersion.ToString(), L"\"1.2.7.56241\"");
+  EXPECT_EQ(CurrentProductVersion.ToString(), L"\"" + kCurrentVersionWide + L"\"");
   EXPECT_EQ(ProductVersion{}.ToString(), L"\"0.0.0.0\"");
   EXPECT_EQ((ProductVersion{65535, 65535, 4294967295u, 4294967295u}.ToString()),
             L"\"65535.65535.4294967295.4294967295\"");

@@ -22,15 +22,15 @@ class StageInstallerTest : public LauncherTest {
 
 TEST_F(StageInstallerTest, StagesTheMediumAndRunsTheStagedInstaller) {
   ASSERT_TRUE(Run());
-  EXPECT_TRUE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\autorun.inf"));
-  EXPECT_TRUE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"));
-  EXPECT_TRUE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\SetupZRT.exe"));
-  EXPECT_EQ(system.FileContent(L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe"), "MZ installer");
+  EXPECT_TRUE(system.FileExists(kStagingWide + L"\\autorun.inf"));
+  EXPECT_TRUE(system.FileExists(kStagingWide + L"\\{C83A5F17-2E4D-4B96-A1F0-7D5E29B6C304}.ini"));
+  EXPECT_TRUE(system.FileExists(kStagingWide + L"\\SetupZRT.exe"));
+  EXPECT_EQ(system.FileContent(kStagingWide + L"\\data\\ZRTinstall.exe"), "MZ installer");
   ASSERT_EQ(system.shell_executes.size(), 1u);
   const auto& call = system.shell_executes[0];
-  EXPECT_EQ(call.file, L"C:\\Temp\\KES1A2B.tmp\\Data\\ZRTinstall.exe");
-  EXPECT_EQ(call.directory, L"C:\\Temp\\KES1A2B.tmp");
-  EXPECT_EQ(system.current_directory, L"C:\\Temp\\KES1A2B.tmp");
+  EXPECT_EQ(call.file, kStagingWide + L"\\Data\\ZRTinstall.exe");
+  EXPECT_EQ(call.directory, kStagingWide);
+  EXPECT_EQ(system.current_directory, kStagingWide);
   // The staging folder is made and held by one call, checked through the
   // hold, and held until the installer has ended: there is no moment in
   // which it exists unheld. The installer's handle is waited for, answering
@@ -159,7 +159,7 @@ TEST_F(StageInstallerTest, FailedCopiesAreLoggedAndLeaveNothing) {
       staged.emplace_back(name.begin(), name.end());
     }
     std::sort(staged.begin(), staged.end());
-    EXPECT_EQ(StagedFiles(fake, L"C:\\Temp\\KES1A2B.tmp"), staged) << "partial copy left";
+    EXPECT_EQ(StagedFiles(fake, kStagingWide), staged) << "partial copy left";
     EXPECT_EQ(fake.shell_executes.size(), c.ending == Ending::kStopped ? 0u : 1u);
     EXPECT_EQ(fake.open_handles, 0);
   }
@@ -256,10 +256,10 @@ TEST_F(StageInstallerTest, EarlyFailuresStopBeforeCopying) {
       {"temporary directory of 247 units", nullptr, 0, temp247,
        {"InitInstance: GetTempFileName() has failed, error=111."}},
       {"temporary directory of 246 units", nullptr, 0, temp246,
-       {TempFileNamed(temp246 + "KES1A2B.tmp"),
+       {TempFileNamed(temp246 + kStagingName),
         "InitInstance: CreateDirectory() has failed, error=3."}},
       {"temporary directory of 237 units", nullptr, 0, temp237,
-       {TempFileNamed(temp237 + "KES1A2B.tmp"),
+       {TempFileNamed(temp237 + kStagingName),
         "InitInstance: CreateDirectory() has failed, error=3."}},
       // Without the account's SID the folder's access list cannot be built,
       // and without it the folder is not made (1008: the token is missing).
@@ -297,12 +297,12 @@ TEST_F(StageInstallerTest, StagingFolderIsPrivateInASharedTemp) {
   ASSERT_TRUE(Run());
   using Entry = platform::FakePlatform::AccessEntry;
   const std::wstring& user = system.user_sid;
-  const auto staging = system.Security(L"C:\\Temp\\KES1A2B.tmp");
+  const auto staging = system.Security(kStagingWide);
   EXPECT_TRUE(staging.is_protected);
   EXPECT_EQ(staging.entries, (std::vector<Entry>{{L"OICI", L"FA", L"SY"},
                                                  {L"OICI", L"FA", L"BA"},
                                                  {L"OICI", L"FA", user}}));
-  const auto data = system.Security(L"C:\\Temp\\KES1A2B.tmp\\data");
+  const auto data = system.Security(kStagingWide + L"\\data");
   EXPECT_FALSE(data.is_protected);
   EXPECT_EQ(data.entries, (std::vector<Entry>{{L"OICIID", L"FA", L"SY"},
                                               {L"OICIID", L"FA", L"BA"},
@@ -325,7 +325,7 @@ TEST_F(StageInstallerTest, TempPathAboveTheBufferIsAFailure) {
 // default owner of an elevated administrator's folders, with a private list;
 // an earlier one of this account) is refused alike.
 TEST_F(StageInstallerTest, StagingFolderThatAlreadyExistsIsNotUsed) {
-  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring staging = kStagingWide;
   const std::wstring private_list = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
                                     platform::FakePlatform().user_sid + L")";
   const struct {
@@ -365,7 +365,7 @@ TEST_F(StageInstallerTest, StagingFolderThatAlreadyExistsIsNotUsed) {
 // every rename is refused (32), and the installer runs from the run's own
 // folder.
 TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
-  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring staging = kStagingWide;
   system.SetSecurity(L"C:\\Temp", L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
   int attempts = 0, renamed = 0;
   system.before_call = [&](platform::FakePlatform& self, const std::string&) {
@@ -383,8 +383,8 @@ TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
   EXPECT_GT(attempts, 10);
   EXPECT_EQ(renamed, 0) << "the staging folder was renamed";
   ASSERT_EQ(system.shell_executes.size(), 1u);
-  EXPECT_EQ(system.FileContent(L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe"), "MZ installer");
-  EXPECT_FALSE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\data\\version.dll"));
+  EXPECT_EQ(system.FileContent(kStagingWide + L"\\data\\ZRTinstall.exe"), "MZ installer");
+  EXPECT_FALSE(system.FileExists(kStagingWide + L"\\data\\version.dll"));
 }
 
 // The check through the hold is a second line of defence: a folder whose
@@ -392,7 +392,7 @@ TEST_F(StageInstallerTest, StagingFolderCannotBeSwapped) {
 // may take ownership or write its list) stops the run before anything is
 // copied, as if another's folder had been at the name.
 TEST_F(StageInstallerTest, StagingFolderNotOfThisRunStopsTheRun) {
-  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring staging = kStagingWide;
   const struct {
     const char* name;
     std::wstring owner;     // empty: unchanged
@@ -427,7 +427,7 @@ TEST_F(StageInstallerTest, StagingFolderNotOfThisRunStopsTheRun) {
 // before the installer is copied or started.
 TEST_F(StageInstallerTest, DataFolderAlreadyThereStopsTheRun) {
   system.before_call = [](platform::FakePlatform& self, const std::string& call) {
-    if (call == "MakeDirectory") self.AddFile(L"C:\\Temp\\KES1A2B.tmp\\data\\version.dll", "MZ");
+    if (call == "MakeDirectory") self.AddFile(kStagingWide + L"\\data\\version.dll", "MZ");
   };
   const Staged staged = StageWithLog(system);
   EXPECT_FALSE(staged.went_on);
@@ -436,7 +436,7 @@ TEST_F(StageInstallerTest, DataFolderAlreadyThereStopsTheRun) {
             Joined(Concat({StagingFolder(), Created(kStagedAutorun), Created(kStagedIni),
                            Created(kStagedLauncher),
                            {"InitInstance: CreateDirectory() has failed, error=183."}})));
-  EXPECT_FALSE(system.FileExists(L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe"));
+  EXPECT_FALSE(system.FileExists(kStagingWide + L"\\data\\ZRTinstall.exe"));
   EXPECT_EQ(system.shell_executes.size(), 0u);
 }
 
@@ -476,7 +476,7 @@ TEST_F(StageInstallerTest, WaitAnswersSentMessages) {
 // the folder in place; on one with them, a folder that is not the run's own
 // still stops the run.
 TEST_F(StageInstallerTest, VolumesWithAndWithoutAccessLists) {
-  const std::wstring staging = L"C:\\Temp\\KES1A2B.tmp";
+  const std::wstring staging = kStagingWide;
   const std::wstring other = L"S-1-5-21-3623811015-3361044348-30300820-1020";
   const struct {
     const char* name;
@@ -561,7 +561,7 @@ TEST_F(StageInstallerTest, InstallerThatCannotBeStarted) {
 // before; any other answer goes straight to the start. The fake's clock
 // moves only while the launcher pauses.
 TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
-  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  const std::wstring installer = kStagingWide + L"\\data\\ZRTinstall.exe";
   const std::string held = "InitInstance: another program holds ZRTinstall.exe, error=";
   const std::string waiting = "; waiting up to 30 s.";
   const Lines shell_refused = {
@@ -632,7 +632,7 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
 // cut to what is left of it: here each look takes 70 ms, so the looks come
 // every 270 ms and the last pause is 30 ms.
 TEST_F(StageInstallerTest, HeldInstallerWaitKeepsToTheClock) {
-  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  const std::wstring installer = kStagingWide + L"\\data\\ZRTinstall.exe";
   system.probe_ms = 70;
   system.before_call = [&](platform::FakePlatform& self, const std::string& call) {
     if (call == "ClearReadOnly" && self.FileExists(installer)) self.HoldOpen(installer);
@@ -655,7 +655,7 @@ TEST_F(StageInstallerTest, HeldInstallerWaitKeepsToTheClock) {
 // A held installer that goes away meanwhile (a scanner's quarantine) is no
 // longer held: the start comes at once and fails as for a missing file.
 TEST_F(StageInstallerTest, HeldInstallerThatDisappearsIsStartedAtOnce) {
-  const std::wstring installer = L"C:\\Temp\\KES1A2B.tmp\\data\\ZRTinstall.exe";
+  const std::wstring installer = kStagingWide + L"\\data\\ZRTinstall.exe";
   system.before_call = [&](platform::FakePlatform& self, const std::string& call) {
     if (call == "ClearReadOnly" && self.FileExists(installer)) self.HoldOpen(installer);
     if (call == "WaitAnswering" && self.ticks == 400) {
@@ -713,12 +713,12 @@ TEST_F(StageInstallerTest, TemporaryDirectoryPathForms) {
     fake.AddDirectory(c.folder);
     fake.temp_path = c.temp;
     ASSERT_TRUE(StageWithLog(fake).went_on);
-    const std::string staging = temp + "KES1A2B.tmp";
+    const std::string staging = temp + kStagingName;
     const std::string text = fake.FileContent(c.folder + L"\\" + kLogFileName);
     EXPECT_NE(text.find("InitInstance: create temp folder = \"" + staging + "\"."),
               std::string::npos)
         << text;
-    EXPECT_EQ(fake.FileContent(c.folder + L"\\KES1A2B.tmp\\data\\ZRTinstall.exe"),
+    EXPECT_EQ(fake.FileContent(c.folder + L"\\" + Wide(kStagingName) + L"\\data\\ZRTinstall.exe"),
               "MZ installer");
   }
 }
@@ -731,7 +731,7 @@ TEST_F(StageInstallerTest, LongestSidFitsTheAccessLists) {
   ASSERT_EQ(sid.size() + 1, 184u);
   system.user_sid = sid;
   ASSERT_TRUE(Run());
-  EXPECT_EQ(system.Security(L"C:\\Temp\\KES1A2B.tmp").entries.back().sid, sid);
+  EXPECT_EQ(system.Security(kStagingWide).entries.back().sid, sid);
   EXPECT_EQ(system.Security(kFakeLogPath).entries.back().sid, sid);
 }
 
@@ -801,7 +801,7 @@ TEST_F(StageInstallerTest, OverlongStagingPaths) {
     ASSERT_EQ(OpenLog(fake), 0);  // in C:\Temp, before the long directory is set
     fake.temp_path = L"C:\\" + std::wstring(c.staging_units - 11 - 4, L't') + L"\\";
     fake.AddDirectory(fake.temp_path);
-    const std::wstring staging = fake.temp_path + L"KES1A2B.tmp";
+    const std::wstring staging = fake.temp_path + Wide(kStagingName);
     ASSERT_EQ(staging.size(), c.staging_units);
     const Staged staged = StageWithLog(fake);
     EXPECT_EQ(staged.went_on, c.last_line == "InitInstance: ZRTinstall.exe exit code = 0");

@@ -19,8 +19,8 @@ struct NotifierRun {
 
 void RunPhase(NotifierRun& run) {
   auto& fake = run.fake;
-  fake.AddDirectory(L"C:\\Temp\\KES1A2B.tmp");
-  fake.current_directory = L"C:\\Temp\\KES1A2B.tmp";
+  fake.AddDirectory(kStagingWide);
+  fake.current_directory = kStagingWide;
   ASSERT_EQ(OpenLog(fake), 0);
   {
     ComApartment com(fake);
@@ -56,7 +56,7 @@ TEST(StartNotifier, StartsTheRecordedProgram) {
     ASSERT_EQ(run.fake.started.size(), 1u);
     EXPECT_EQ(run.fake.started[0].application, c.application);
     EXPECT_EQ(run.fake.started[0].command_line, L"\"" + c.application + L"\"");
-    EXPECT_EQ(run.fake.started[0].current_directory, L"C:\\Temp\\KES1A2B.tmp");
+    EXPECT_EQ(run.fake.started[0].current_directory, kStagingWide);
     // Both handles closed, process first, then the apartment.
     auto from = std::find(run.fake.calls.begin(), run.fake.calls.end(), "StartProcess");
     EXPECT_EQ(std::vector<std::string>(from + 1, run.fake.calls.end()),

@@ -19,6 +19,15 @@ using Lines = std::vector<std::string>;
 inline const std::wstring kFakeLogPath = L"C:\\Temp\\KestraneNovaryDataSuiteLaunchet.log";
 inline const std::string kOnDeviceCode = "{6D2E9B41-A7C3-4F58-B0E6-1C94D3A72F85}";
 
+// |ascii| in UTF-16 units, for the fake's wide paths and values.
+inline std::wstring Wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// The release this launcher carries, as CMakeLists.txt sets it (the test
+// TextFormIsQuoted checks that the two agree). The versions that rows
+// compare with it, a newer revision or an older build, are written for it.
+inline const std::string kCurrentVersion = "1.2.7.56241";
+inline const std::wstring kCurrentVersionWide = Wide(kCurrentVersion);
+
 // The medium at D:\ with every setup file.
 inline void AddMedium(platform::FakePlatform& fake) {
   fake.AddFile(L"D:\\autorun.inf", "[autorun]");
@@ -113,8 +122,11 @@ inline std::string VersionFound(const std::string& version) {
 inline const std::string kMajorMissing = "ConvertStringToVersion: major version does not exist.";
 inline const std::string kMinorMissing = "ConvertStringToVersion: minor version does not exist.";
 
-// The staging folder that the fake's GetTempFileNameW names first.
-inline const std::string kStaging = "C:\\Temp\\KES1A2B.tmp";
+// The staging folder that the fake's GetTempFileNameW names first, in its
+// temporary directory or in another.
+inline const std::string kStagingName = "KES1A2B.tmp";
+inline const std::string kStaging = "C:\\Temp\\" + kStagingName;
+inline const std::wstring kStagingWide = Wide(kStaging);
 
 // The staged files, as the log names them.
 inline const std::string kStagedAutorun = kStaging + "\\autorun.inf";

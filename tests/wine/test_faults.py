@@ -126,8 +126,8 @@ class HeldInstaller(unittest.TestCase):
 
     # Held long enough for the installer to start within the hold.
     def test_sharing_reading(self):
-        self.check_scan(Row("sharing_reading", lambda x: START + NO_KEY + x.installation() + END,
-                            scanner_hold_seconds=5 * TIME_SCALE, scanner_share="read"),
+        self.check_scan(Row("sharing_reading", scanner_hold_seconds=5 * TIME_SCALE,
+                            scanner_share="read"),
                         started_while_held=True)
 
 

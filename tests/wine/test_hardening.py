@@ -180,7 +180,6 @@ class NonAsciiPaths(unittest.TestCase):
 
 table(NonAsciiPaths, [
     Row("medium_temp_and_product",
-        lambda x: START + NO_KEY + x.installation() + END,
         medium_dir="C:\\Установка\\安装盘 Jürgen",
         temp="C:\\Users\\Jürgen Женя\\Temp\\临时 \U00020BB7",
         installer=Installer(setup_directory="C:\\Программы\\产品 ZRT €")),
@@ -201,23 +200,18 @@ class ExistingLog(unittest.TestCase):
 
 
 table(ExistingLog, [
-    Row("earlier_log_is_truncated", lambda x: START + NO_KEY + x.installation() + END,
-        temp_files={LOG_NAME: EARLIER_LOG}),
+    Row("earlier_log_is_truncated", temp_files={LOG_NAME: EARLIER_LOG}),
     # No log of this run; the holder's content stays; the launch goes on.
     Row("log_held_for_writing", None, temp_files={LOG_NAME: EARLIER_LOG},
         hold="writer:" + LOG_NAME),
-    Row("log_open_for_reading", lambda x: START + NO_KEY + x.installation() + END,
-        temp_files={LOG_NAME: EARLIER_LOG}, hold="reader:" + LOG_NAME),
+    Row("log_open_for_reading", temp_files={LOG_NAME: EARLIER_LOG}, hold="reader:" + LOG_NAME),
     # A list that lets others read it: not the launcher's own; the name is
     # removed and the log is a new file with the launcher's list.
-    Row("log_readable_by_others", lambda x: START + NO_KEY + x.installation() + END,
-        temp_readable={LOG_NAME: EARLIER_LOG}),
-    Row("log_name_is_a_second_name_of_another_file",
-        lambda x: START + NO_KEY + x.installation() + END, temp_links={LOG_NAME: EARLIER_LOG}),
+    Row("log_readable_by_others", temp_readable={LOG_NAME: EARLIER_LOG}),
+    Row("log_name_is_a_second_name_of_another_file", temp_links={LOG_NAME: EARLIER_LOG}),
     # Wine shows another Unix user's file as owned by ANONYMOUS LOGON: the
     # name is removed and the log is a new file, the launcher's own.
-    Row("log_name_is_a_file_of_another_account",
-        lambda x: START + NO_KEY + x.installation() + END, temp_foreign={LOG_NAME: EARLIER_LOG}),
+    Row("log_name_is_a_file_of_another_account", temp_foreign={LOG_NAME: EARLIER_LOG}),
 ])
 
 
@@ -232,8 +226,7 @@ class StagingFolderHeld(unittest.TestCase):
     moment between the two that a rename meets only now and then."""
 
     def test_no_swap_gets_through(self):
-        row = Row("staging_folder_held", lambda x: START + NO_KEY + x.installation() + END,
-                  swap_staging=True)
+        row = Row("staging_folder_held", swap_staging=True)
         for attempt in range(3):
             with self.subTest(run=attempt + 1):
                 case = Case(suite_wine(), "%s_%d" % (case_name(self), attempt + 1))

@@ -174,13 +174,19 @@ class Expect:
         return self.staging(failed) + self.installer_ended() + self.notifier()
 
 
+def first_installation(x: Expect) -> List[str]:
+    """The log of a run that finds no product key and installs."""
+    return START + NO_KEY + x.installation() + END
+
+
 @dataclass
 class Row(Launch):
     """One launch situation and what it must leave."""
     name: str
-    # The log's messages; None: the launcher writes no log, so the log file
-    # stays as |temp_files| had it (or absent) and no other appears anywhere.
-    expected: Optional[Callable[[Expect], List[str]]]
+    # The log's messages, by default a first installation's; None: the
+    # launcher writes no log, so the log file stays as |temp_files| had it (or
+    # absent) and no other appears anywhere.
+    expected: Optional[Callable[[Expect], List[str]]] = first_installation
     _: KW_ONLY
     not_staged: Tuple[str, ...] = ()         # medium files whose copy fails
     notifier_in_product: bool = True         # the product folder holds the notifier
@@ -477,11 +483,9 @@ table(Foundation, [
         stages=False, starts_notifier=False),
     # A 32-bit program reads the 32-bit view: values in the 64-bit view alone
     # are another program's and mean "not installed".
-    Row("current_product_in_64bit_view_only", lambda x: START + NO_KEY + x.installation() + END,
-        registry64=ON_DEVICE),
+    Row("current_product_in_64bit_view_only", registry64=ON_DEVICE),
     # Arguments change nothing and are not handed on to the installer.
-    Row("first_installation_with_arguments", lambda x: START + NO_KEY + x.installation() + END,
-        arguments=("/quiet",)),
+    Row("first_installation_with_arguments", arguments=("/quiet",)),
 ])
 
 
@@ -491,7 +495,7 @@ class NonAsciiTemp(unittest.TestCase):
 
 
 table(NonAsciiTemp, [
-    Row("cyrillic_and_cjk_product_folder", lambda x: START + NO_KEY + x.installation() + END,
+    Row("cyrillic_and_cjk_product_folder",
         installer=Installer(setup_directory="C:\\Программы\\产品 ZRT")),
 ])
 
@@ -509,10 +513,8 @@ class EndToEnd(unittest.TestCase):
 
 
 table(EndToEnd, [
-    Row("installer_exits_with_5", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(exit_code=5)),
-    Row("installer_exits_with_1603", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(exit_code=1603)),
+    Row("installer_exits_with_5", installer=Installer(exit_code=5)),
+    Row("installer_exits_with_1603", installer=Installer(exit_code=1603)),
     # "\ZrtNotifier.exe" would be the root of the current drive.
     Row("installer_without_setup_directory",
         lambda x: START + NO_KEY + x.staging() + x.installer_ended()
@@ -535,25 +537,19 @@ class MessagesWhileWaiting(unittest.TestCase):
 
 
 table(MessagesWhileWaiting, [
-    Row("installer_broadcasts", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(sends="broadcast")),
-    Row("installer_asks_the_launchers_window", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(sends="launcher_window")),
+    Row("installer_broadcasts", installer=Installer(sends="broadcast")),
+    Row("installer_asks_the_launchers_window", installer=Installer(sends="launcher_window")),
     # Help > About from another program: no About box in the middle of a
     # setup that shows nothing, and the installer's end is not missed.
-    Row("installer_sends_a_command", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(sends="launcher_command")),
+    Row("installer_sends_a_command", installer=Installer(sends="launcher_command")),
     # A broadcast that comes a second after the start, when the launcher
     # waits for the installer, not while the shell starts it.
     Row("installer_broadcasts_once_the_wait_has_begun",
-        lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(sends="broadcast", send_delay_ms=1000)),
     # Another program closes the window, or asks it to close as its window
     # menu's Close does: it stays until the launch sequence ends it.
-    Row("installer_closes_the_launchers_window", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(sends="launcher_close")),
+    Row("installer_closes_the_launchers_window", installer=Installer(sends="launcher_close")),
     Row("installer_closes_the_window_as_its_menu_does",
-        lambda x: START + NO_KEY + x.installation() + END,
         installer=Installer(sends="launcher_sysclose")),
 ])
 
@@ -581,8 +577,7 @@ table(UnseenWindowStation, [
     # Within seconds: no box waits for a click.
     Row("no_installer_on_the_medium", MEDIUM_WITHOUT_INSTALLER.expected,
         medium=Medium(installer=False), starts_notifier=False, invisible_station=True),
-    Row("first_installation", lambda x: START + NO_KEY + x.installation() + END,
-        invisible_station=True),
+    Row("first_installation", invisible_station=True),
 ])
 
 
@@ -593,8 +588,7 @@ class StagedInstallerFree(unittest.TestCase):
 
 
 table(StagedInstallerFree, [
-    Row("launcher_holds_no_handle_on_it", lambda x: START + NO_KEY + x.installation() + END,
-        installer=Installer(checks_own_file=True)),
+    Row("launcher_holds_no_handle_on_it", installer=Installer(checks_own_file=True)),
 ])
 
 
@@ -605,10 +599,8 @@ class TemporaryPathForms(unittest.TestCase):
 
 
 table(TemporaryPathForms, [
-    Row("device_path", lambda x: START + NO_KEY + x.installation() + END,
-        temp_prefix="\\\\.\\"),
-    Row("literal_path", lambda x: START + NO_KEY + x.installation() + END,
-        temp_prefix="\\\\?\\"),
+    Row("device_path", temp_prefix="\\\\.\\"),
+    Row("literal_path", temp_prefix="\\\\?\\"),
 ])
 
 

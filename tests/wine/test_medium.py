@@ -28,7 +28,7 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
-from test_launcher import END, NO_KEY, START, Row, check_run, staging_folder, start_row
+from test_launcher import Row, check_run, staging_folder, start_row
 from winetest import (PRODUCT_INI, TIME_SCALE, Case, DrivesWine, Installer, Medium, case_name,
                       suite_wine, test_main, windows_dir, work_dir)
 
@@ -429,7 +429,6 @@ class CdromCase(Case):
 
 # The installer installs the notifier from the disc.
 FIRST_INSTALLATION = Row("first_installation_from_cdrom",
-                         lambda x: START + NO_KEY + x.installation() + END,
                          installer=Installer(notifier_source=CDROM + "\\data\\ZrtNotifier.exe"),
                          notifier_in_product=False)
 

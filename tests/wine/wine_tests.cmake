@@ -17,7 +17,10 @@
 # exists, as the other suites leave it.
 set(WINE_TEST_SOURCE ${CMAKE_CURRENT_LIST_DIR})
 set(WINE_TEST_MODULES test_launcher test_hardening test_faults test_medium)
-foreach(module IN LISTS WINE_TEST_MODULES ITEMS test_selftest)
+# Win32Platform against the fake's table: no launcher runs, so not checked
+# for heap errors.
+set(WINE_PLATFORM_MODULE test_platform)
+foreach(module IN LISTS WINE_TEST_MODULES ITEMS ${WINE_PLATFORM_MODULE} test_selftest)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${WINE_TEST_SOURCE}/${module}.py)
 endforeach()
@@ -26,7 +29,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WINE_TEST_SOURC
   ${LAUNCHER_PYTHON_TOOLS}/skips.py)
 
 set(WINE_CASES_ALL "")
-foreach(module IN LISTS WINE_TEST_MODULES ITEMS test_selftest)
+foreach(module IN LISTS WINE_TEST_MODULES ITEMS ${WINE_PLATFORM_MODULE} test_selftest)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${LAUNCHER_PYTHON_TOOLS}
       ${Python3_EXECUTABLE} ${WINE_TEST_SOURCE}/${module}.py --list
@@ -92,7 +95,7 @@ function(add_wine_suite suite all_cases modules)
   endforeach()
 endfunction()
 
-add_wine_suite(wine ON "${WINE_TEST_MODULES}")
+add_wine_suite(wine ON "${WINE_TEST_MODULES};${WINE_PLATFORM_MODULE}")
 add_wine_suite(wine_heap OFF "${WINE_TEST_MODULES}" WINETEST_HEAP_CHECK=1)
 add_wine_suite(selftest ON test_selftest)
 # A whole self-test run, builds from a copy of the code, and an interrupted
