@@ -47,7 +47,7 @@ bool FakePlatform::MoveFolder(const std::wstring& from, const std::wstring& to) 
   const std::wstring source = Lower(Trimmed(Resolve(from)));
   const std::wstring target = Trimmed(Resolve(to));
   if (!DirectoryExists(source)) {
-    last_error_ = DirectoryExists(ParentOf(source)) ? kFileNotFound : kPathNotFound;
+    last_error_ = NotFoundCode(source);
     return false;
   }
   auto under = [&](const std::wstring& key) {
@@ -150,11 +150,23 @@ bool FakePlatform::TooLong(const std::wstring& path, size_t units) {
 
 // 2 when the file alone is missing, 3 when a folder on its path is
 // (debug/system-error-codes--0-499-).
+uint32_t FakePlatform::NotFoundCode(const std::wstring& full) {
+  return DirectoryExists(ParentOf(full)) ? kFileNotFound : kPathNotFound;
+}
+
 bool FakePlatform::Missing(const std::wstring& path) {
   const std::wstring full = Resolve(path);
   if (files_.count(Lower(full)) != 0) return false;
-  last_error_ = DirectoryExists(ParentOf(full)) ? kFileNotFound : kPathNotFound;
+  last_error_ = NotFoundCode(full);
   return true;
+}
+
+// GetTempPathW's and GetCurrentDirectoryW's answer: the length copied, or
+// the room it needs when |size| is too small.
+static uint32_t CopyOut(const std::wstring& text, uint32_t size, wchar_t* buffer) {
+  if (text.size() + 1 > size) return static_cast<uint32_t>(text.size() + 1);
+  std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<uint32_t>(text.size());
 }
 
 std::wstring FakePlatform::Resolve(const std::wstring& path) const {
@@ -177,9 +189,7 @@ std::wstring FakePlatform::Resolve(const std::wstring& path) const {
 uint32_t FakePlatform::TempPath(uint32_t size, wchar_t* buffer) {
   Record("TempPath");
   if (Failing("TempPath")) return 0;
-  if (temp_path.size() + 1 > size) return static_cast<uint32_t>(temp_path.size() + 1);
-  std::wmemcpy(buffer, temp_path.c_str(), temp_path.size() + 1);
-  return static_cast<uint32_t>(temp_path.size());
+  return CopyOut(temp_path, size, buffer);
 }
 
 uint32_t FakePlatform::TempFileName(const wchar_t* directory, const wchar_t* prefix,
@@ -338,8 +348,7 @@ bool FakePlatform::ChangeDirectory(const wchar_t* path) {
   const bool has_backslash = !wanted.empty() && wanted.back() == L'\\';
   if (TooLong(wanted, has_backslash ? kMaxPath - 1 : kMaxPath - 2)) return false;
   if (!DirectoryExists(path)) {
-    last_error_ = DirectoryExists(ParentOf(Trimmed(Resolve(path)))) ? kFileNotFound
-                                                                      : kPathNotFound;
+    last_error_ = NotFoundCode(Trimmed(Resolve(path)));
     return false;
   }
   current_directory = Trimmed(Resolve(path));
@@ -349,11 +358,7 @@ bool FakePlatform::ChangeDirectory(const wchar_t* path) {
 uint32_t FakePlatform::CurrentDirectory(uint32_t size, wchar_t* buffer) {
   Record("CurrentDirectory");
   if (Failing("CurrentDirectory")) return 0;
-  if (current_directory.size() + 1 > size) {
-    return static_cast<uint32_t>(current_directory.size() + 1);
-  }
-  std::wmemcpy(buffer, current_directory.c_str(), current_directory.size() + 1);
-  return static_cast<uint32_t>(current_directory.size());
+  return CopyOut(current_directory, size, buffer);
 }
 
 void FakePlatform::ReleaseFolder(Handle folder) {

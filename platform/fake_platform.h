@@ -242,6 +242,9 @@ class FakePlatform : public Platform {
   bool TooLong(const std::wstring& path, size_t units);
   // True (and sets the last error) when the file at |path| is not there.
   bool Missing(const std::wstring& path);
+  // What a call on the missing |full| (a full path) answers: 2 when it alone
+  // is missing, 3 when a folder on its path is.
+  uint32_t NotFoundCode(const std::wstring& full);
   // CreateDirectoryW's work, unrecorded and without scripted failures.
   bool CreateFolder(const std::wstring& path, const wchar_t* security);
   // What a new file or folder at |path| takes from its parent: the entries

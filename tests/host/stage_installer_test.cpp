@@ -589,7 +589,9 @@ TEST_F(StageInstallerTest, InstallerHeldByAnotherProgram) {
        {held + "32" + waiting,
         "InitInstance: ZRTinstall.exe is still held after 30000 ms; starting it all the same."},
        150, shell_refused},
-      // A byte-range lock: the fake's start does not see it.
+      // 33, which Windows documents for reads and writes of a locked range
+      // but never for an open, is taken as held all the same; the fake's
+      // start does not see it.
       {"locked past the bound", 0, 33, 0,
        {held + "33" + waiting,
         "InitInstance: ZRTinstall.exe is still held after 30000 ms; starting it all the same."},
