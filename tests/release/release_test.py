@@ -948,18 +948,20 @@ class ReleaseTest(unittest.TestCase):
         way nothing of the run is left running, and the release, its
         SHA256SUMS and BUILDINFO and the release lock are as they were."""
         key = self.token.key
-        limit_line = ("sign: the token that %s names did not answer within 2 s "
+        # A limit well above the few seconds the steps before the token's
+        # sleep take on a loaded machine, far below the sleep itself.
+        limit_line = ("sign: the token that %s names did not answer within 10 s "
                       "(LAUNCHER_SIGN_TOKEN_TIMEOUT) while making the %%s" % key)
         # (case, fault, the tool's command line in the root, the token's
         # limit, the signal and what it is sent to, exit code, last line)
         cases = [
-            ("C_Login hangs: the check's limit", "slow-login", ["sign", "--check"], "2", None,
+            ("C_Login hangs: the check's limit", "slow-login", ["sign", "--check"], "10", None,
              None, 2, limit_line % "signature of a throw-away program"),
-            ("C_Sign hangs: a signature's limit", "slow-sign", ["sign", "{exe}"], "2", None, None,
+            ("C_Sign hangs: a signature's limit", "slow-sign", ["sign", "{exe}"], "10", None, None,
              1, limit_line % "SHA-1 signature" + "; {exe}, SHA256SUMS and BUILDINFO are left "
              "as they were"),
             ("C_Login hangs: scripts/release's check", "slow-login", ["release", "--no-tests"],
-             "2", None, None, 2, limit_line % "signature of a throw-away program"),
+             "10", None, None, 2, limit_line % "signature of a throw-away program"),
             ("Ctrl-C in C_Login, scripts/release", "slow-login", ["release", "--no-tests"], "120",
              signal.SIGINT, "group", 1, "release: interrupted; build/release is left as it was"),
             ("Ctrl-C in C_Sign, scripts/sign", "slow-sign", ["sign", "{exe}"], "120",
