@@ -44,6 +44,6 @@ add_test(NAME identity_sign
 math(EXPR IDENTITY_WINE_TIMEOUT "600 * ${LAUNCHER_TIME_SCALE}")
 set_tests_properties(identity_wine_versions identity_about_box identity_sign
   PROPERTIES TIMEOUT ${IDENTITY_WINE_TIMEOUT}
-  ENVIRONMENT "LAUNCHER_TIME_SCALE=${LAUNCHER_TIME_SCALE};PYTHONPATH=${LAUNCHER_PYTHON_TOOLS}")
+  ENVIRONMENT LAUNCHER_TIME_SCALE=${LAUNCHER_TIME_SCALE})
 set_tests_properties(identity_about_box PROPERTIES ATTACHED_FILES
   "${IDENTITY_WORK}/about_box/about_box_screen.png;${IDENTITY_WORK}/about_box/about_box.png")

@@ -60,7 +60,6 @@ function(add_wine_suite suite all_cases modules)
     WINETEST_WINDOWS_DIR=${LAUNCHER_WINDOWS_DIR}
     WINETEST_WORK_DIR=${CMAKE_BINARY_DIR}/${suite}
     LAUNCHER_TIME_SCALE=${LAUNCHER_TIME_SCALE}
-    PYTHONPATH=${LAUNCHER_PYTHON_TOOLS}
     PYTHONDONTWRITEBYTECODE=1
     ${ARGN})
   add_test(NAME ${suite}.prefix
